@@ -115,8 +115,15 @@ TEST(StackTrace, BothPrintersWriteTheCallersDemangled) {
     const auto trace = zqExceptionTest::callCapture();
     EXPECT_GT(trace.frameCount(), trace.firstFrame());
     const std::string text = zq::str(trace);
-    // captureHere and capture itself are skipped: the first frame shown is callCapture.
+    // capture and captureHere are skipped: the first frame shown is callCapture. The sanitizer's
+    // own backtrace wrapper adds one frame on top.
+#ifdef __SANITIZE_ADDRESS__
+    EXPECT_THAT(text, ContainsRegex("^\n  [^\n]* : zqExceptionTest::captureHere\\(int\\) \\+0x[0-9a-f]+\n"
+                                    "  [^\n]* : zqExceptionTest::callCapture\\(\\) \\+0x[0-9a-f]+\n"));
+#else
     EXPECT_THAT(text, ContainsRegex("^\n  [^\n]* : zqExceptionTest::callCapture\\(\\) \\+0x[0-9a-f]+\n"));
+#endif
+    EXPECT_THAT(text, testing::Not(HasSubstr("StackTrace::capture")));
 
     zqTest::TempDir dir;
     const std::string path = dir.file("trace");

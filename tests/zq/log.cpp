@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <map>
-#include <regex>
 #include <sstream>
 
 #include <sys/stat.h>
@@ -68,6 +68,16 @@ std::map<std::string, std::string> severities(const zqTest::ProcessResult& resul
         values[line.substr(0, eq)] = line.substr(eq + 1);
     }
     return values;
+}
+
+std::string regexEscape(const std::string& text) {
+    std::string escaped;
+    for (char c : text) {
+        if (std::strchr("\\^$.|?*+()[]{}", c))
+            escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
 }
 
 #define REQUIRE_UNSHARE()                                                            \
@@ -182,17 +192,14 @@ TEST(LogLine, FormatTagsAndColours) {
 
         std::istringstream lines(result.err);
         std::string line;
-        const std::regex format(R"(\[(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)\] ( *\d+) ((?:\x1b\[[0-9;]+m)?.{5}(?:\x1b\[0m)?) (\S+) (.*))");
         for (std::size_t severity = 0; severity < tags.size(); ++severity) {
             ASSERT_TRUE(std::getline(lines, line));
-            std::smatch match;
-            ASSERT_TRUE(std::regex_match(line, match, format)) << line;
-            EXPECT_EQ(match[2].str(), paddedId);
             const std::string tag = coloured && severity < colours.size() ? colours[severity] + tags[severity] + "\x1b[0m"
                                                                          : tags[severity];
-            EXPECT_EQ(match[3].str(), tag);
-            EXPECT_EQ(match[4].str(), "zqLineTest");
-            EXPECT_EQ(match[5].str(), "text " + std::to_string(severity));
+            EXPECT_THAT(line, testing::MatchesRegex("\\[[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}"
+                                                    "[+-][0-9]{2}:[0-9]{2}\\] " +
+                                                    regexEscape(std::string(paddedId) + " " + tag + " zqLineTest text " +
+                                                                std::to_string(severity))));
         }
         ASSERT_TRUE(std::getline(lines, line));
         EXPECT_THAT(line, testing::EndsWith(" null no channel"));
