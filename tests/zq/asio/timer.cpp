@@ -119,6 +119,15 @@ TEST_F(TimerTest, PeriodicTimerReArmsFromItsOwnCallback) {
     EXPECT_EQ(3s, calls[2].at.time_since_epoch());
 }
 
+TEST_F(TimerTest, AcceptsMoveOnlyCallbacks) {
+    zq::asio::Timer timer(io);
+    timer.expiresFromNow(1s);
+    timer.asyncWait([this, value = std::make_unique<int>(7)] { calls.push_back({*value, zq::Clock::now()}); });
+    advance(1s);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(7, calls[0].tag);
+}
+
 TEST_F(TimerTest, CallbackMayDestroyItsTimer) {
     auto timer = std::make_unique<zq::asio::Timer>(io);
     timer->expiresFromNow(1s);
