@@ -204,7 +204,8 @@ TEST_F(TimerTest, RandomisedExpiriesStayInTheirBoundsAndReachBothEnds) {
 }
 
 TEST_F(TimerTest, HugeRandomisedExpiriesDoNotOverflow) {
-    constexpr Duration huge = Duration::max() / 2; // huge * 11 would wrap
+    // The mocked time itself must stay below the limit: this test spends about 0.8 of it.
+    constexpr Duration huge = Duration::max() / 4; // huge * 11 would wrap
     zq::asio::Timer timer(io);
     timer.randomlyExpiresFromNow(huge);
     timer.asyncWait(record(1));
@@ -213,13 +214,16 @@ TEST_F(TimerTest, HugeRandomisedExpiriesDoNotOverflow) {
     advance(huge / 10 + 1ns);
     EXPECT_EQ(1u, calls.size());
 
-    // Near the limit the upper end is held at the largest duration, and the expiry at the largest time.
+    // Near the limit the upper end is held at the largest duration and the expiry at the largest
+    // time; a wrapped one would lie in the past and complete at once.
     calls.clear();
     timer.randomlyExpiresFromNow(Duration::max());
     timer.asyncWait(record(2));
+    advance(Duration::max() / 4);
+    EXPECT_TRUE(calls.empty());
     timer.randomlyExpiresFromNowPercentDown(Duration::max(), 20);
     timer.asyncWait(record(3));
-    advance(Duration::max() / 2 - 1s);
+    advance(Duration::max() / 4);
     EXPECT_TRUE(calls.empty());
 }
 
