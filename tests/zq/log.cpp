@@ -86,7 +86,7 @@ std::string regexEscape(const std::string& text) {
 
 struct RuleCase {
     std::optional<std::string> zqLog;
-    // zqNet zqNetWebsocket zqConf regscanSocketWriter HttpClient, then the default severity
+    // zqNet zqNetWebsocket zqConfX regscanSocketWriter HttpClient, then the default severity
     std::vector<std::string> expected;
 };
 
@@ -115,7 +115,7 @@ TEST(LogSettings, RulesOfZqLog) {
         const auto result = runHelper("severities", {{"ZQ_LOG", c.zqLog}});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         auto values = severities(result);
-        EXPECT_EQ((std::vector<std::string>{values["zqNet"], values["zqNetWebsocket"], values["zqConf"],
+        EXPECT_EQ((std::vector<std::string>{values["zqNet"], values["zqNetWebsocket"], values["zqConfX"],
                                             values["regscanSocketWriter"], values["HttpClient"], values["default"]}),
                   c.expected);
         EXPECT_EQ(result.err, "");
@@ -143,7 +143,7 @@ TEST(LogSettings, FileFallback) {
         SCOPED_TRACE(c.what);
         auto result = runHelper("severities", {{"ZQ_LOG", c.zqLog}}, c.file);
         ASSERT_EQ(result.exitCode, 0) << result.err;
-        EXPECT_EQ(severities(result)["zqConf"], c.zqConf);
+        EXPECT_EQ(severities(result)["zqConfX"], c.zqConf);
         EXPECT_EQ(result.err, "");
         result = runHelper("lines", {{"ZQ_LOG", c.zqLog}}, c.file);
         EXPECT_EQ(result.err.find("\x1b[") != std::string::npos, c.coloured) << result.err;
@@ -155,7 +155,7 @@ TEST(LogSettings, LineThatIsOnlyTheNameIsReportedAndEndsTheSearch) {
     const auto result = runHelper("severities", {}, "ZQ_LOG\nZQ_LOG=zqConf:D\n");
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_THAT(result.err, testing::MatchesRegex("Failed to parse /etc/libzq, error:.*basic_string::at.*\n"));
-    EXPECT_EQ(severities(result)["zqConf"], "notice");
+    EXPECT_EQ(severities(result)["zqConfX"], "notice");
 }
 
 TEST(LogSettings, TestAssertFromEnvironmentOrFile) {

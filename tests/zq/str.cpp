@@ -103,10 +103,10 @@ TEST(Str, TrimFileForChannel) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {"/b/src/zq-backend/connector.cpp", "zqBackendConnector", ".cpp"},
-        {"/b/src/zq/asio/timer.cpp", "zqAsioTimer", ".cpp"},
+        {"/b/src/zq-backend/connector.cpp", "zqBackendConnectorX", ".cpp"},
+        {"/b/src/zq/asio/timer.cpp", "zqAsioTimerX", ".cpp"},
         {"/b/src/zq/log.cpp", "zqStrTrim1", "log.cpp"},          // stops at the first difference
-        {"/b/src/zq/log.cpp", "regscanMain", "zq/log.cpp"},      // first character differs
+        {"/b/src/zq/log.cpp", "regscanMainX", "zq/log.cpp"},      // first character differs
         {"/b/src/zq/log.cpp", "ZQLOGANDMORE", ".cpp"},           // compared without case
         {"/b/src/zq_net/ws-server.cpp", "zqNetWsServerX", ".cpp"}, // channel longer than the match
     };

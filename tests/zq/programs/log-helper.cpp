@@ -17,7 +17,7 @@ namespace {
 
 zq::LogChannel s_zqNet{"zqNet", zq::LogSeverity::notice};
 zq::LogChannel s_zqNetWebsocket{"zqNetWebsocket", zq::LogSeverity::notice};
-zq::LogChannel s_zqConf{"zqConf", zq::LogSeverity::notice};
+zq::LogChannel s_zqConf{"zqConfX", zq::LogSeverity::notice};
 zq::LogChannel s_socketWriter{"regscanSocketWriter", zq::LogSeverity::debug};
 zq::LogChannel s_httpClient{"HttpClient", zq::LogSeverity::info};
 zq::LogChannel s_line{"zqLineTest", zq::LogSeverity::debug};
