@@ -3,6 +3,7 @@
 #include "zq/exception.h"
 
 #include "support/log-capture.h"
+#include "support/process.h"
 #include "support/temp-system.h"
 
 #include <gmock/gmock.h>
@@ -15,6 +16,8 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 
 using testing::HasSubstr;
@@ -213,6 +216,32 @@ TEST(System, UtcOffsetIsEastPositive) {
     else
         ::unsetenv("TZ");
     ::tzset();
+}
+
+// /etc/localtime is a fixed path: the helper sees another one through an overlay in its own
+// mount namespace.
+TEST(System, TimeZoneFromTheLocaltimeLink) {
+    zqTest::TempDir dir;
+    const std::string program = zqTest::testProgram("time-zone");
+    auto zoneWith = [&](const std::function<void(const std::string&)>& makeLocaltime) {
+        const std::string etc = dir.file("etc");
+        std::filesystem::remove_all(etc);
+        std::filesystem::create_directories(etc);
+        makeLocaltime(etc + "/localtime");
+        const std::string script = "mount -t overlay overlay -o lowerdir=" + etc + ":/etc /etc && exec " + program;
+        return zqTest::runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    };
+    auto link = [](const char* target) {
+        return [target](const std::string& path) { std::filesystem::create_symlink(target, path); };
+    };
+
+    const zqTest::ProcessResult probe = zoneWith(link("/usr/share/zoneinfo/Europe/Zurich"));
+    if (probe.exitCode != 0)
+        GTEST_SKIP() << "no private mount namespace here: " << probe.err;
+    EXPECT_EQ(probe.out, "Europe/Zurich");
+    EXPECT_EQ(zoneWith(link("../usr/share/zoneinfo/UTC")).out, "UTC");
+    EXPECT_EQ(zoneWith(link("/opt/zoneinfo/UTC")).out, "");
+    EXPECT_EQ(zoneWith([](const std::string& path) { std::ofstream(path) << "TZif"; }).out, "");
 }
 
 TEST(System, ProcessWideInstanceUsesTheDefaultDirectories) {
