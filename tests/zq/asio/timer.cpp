@@ -119,6 +119,15 @@ TEST_F(TimerTest, PeriodicTimerReArmsFromItsOwnCallback) {
     EXPECT_EQ(3s, calls[2].at.time_since_epoch());
 }
 
+TEST_F(TimerTest, AcceptsMoveOnlyCallbacks) {
+    zq::asio::Timer timer(io);
+    timer.expiresFromNow(1s);
+    timer.asyncWait([this, value = std::make_unique<int>(7)] { calls.push_back({*value, zq::Clock::now()}); });
+    advance(1s);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(7, calls[0].tag);
+}
+
 TEST_F(TimerTest, CallbackMayDestroyItsTimer) {
     auto timer = std::make_unique<zq::asio::Timer>(io);
     timer->expiresFromNow(1s);
@@ -195,7 +204,8 @@ TEST_F(TimerTest, RandomisedExpiriesStayInTheirBoundsAndReachBothEnds) {
 }
 
 TEST_F(TimerTest, HugeRandomisedExpiriesDoNotOverflow) {
-    constexpr Duration huge = Duration::max() / 2; // huge * 11 would wrap
+    // The mocked time itself must stay below the limit: this test spends about 0.8 of it.
+    constexpr Duration huge = Duration::max() / 4; // huge * 11 would wrap
     zq::asio::Timer timer(io);
     timer.randomlyExpiresFromNow(huge);
     timer.asyncWait(record(1));
@@ -204,13 +214,16 @@ TEST_F(TimerTest, HugeRandomisedExpiriesDoNotOverflow) {
     advance(huge / 10 + 1ns);
     EXPECT_EQ(1u, calls.size());
 
-    // Near the limit the upper end is held at the largest duration, and the expiry at the largest time.
+    // Near the limit the upper end is held at the largest duration and the expiry at the largest
+    // time; a wrapped one would lie in the past and complete at once.
     calls.clear();
     timer.randomlyExpiresFromNow(Duration::max());
     timer.asyncWait(record(2));
+    advance(Duration::max() / 4);
+    EXPECT_TRUE(calls.empty());
     timer.randomlyExpiresFromNowPercentDown(Duration::max(), 20);
     timer.asyncWait(record(3));
-    advance(Duration::max() / 2 - 1s);
+    advance(Duration::max() / 4);
     EXPECT_TRUE(calls.empty());
 }
 
