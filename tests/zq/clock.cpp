@@ -8,8 +8,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
-using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
