@@ -96,6 +96,9 @@ struct Timed {
 };
 ZQ_REFLECT(Timed, at)
 
+struct Empty {};
+ZQ_REFLECT(Empty)
+
 } // namespace reflectTest
 
 namespace {
@@ -381,6 +384,13 @@ TEST(Reflect, EqualityIsMemberWise) {
     b = everything();
     b.fragment = json(R"({"k":[1,null,"t"]})");
     EXPECT_NE(a, b);
+}
+
+TEST(Reflect, RecordWithoutMembers) {
+    EXPECT_EQ(zq::toJson(zq::toJsonFragment(Empty{})), "{}");
+    EXPECT_EQ(printed(Empty{}), "{}");
+    EXPECT_EQ(Empty{}, zq::fromJson<Empty>(R"({"x":1})"));
+    EXPECT_THAT(failureOf([] { zq::fromJson<Empty>("[]"); }), testing::StartsWith("Expecting json object."));
 }
 
 TEST(Reflect, PrimitiveValue) {
