@@ -6,8 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
-#include <sstream>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -92,7 +90,9 @@ TEST(DateTime, ReadsOnlyTheViewNotWhatFollowsIt) {
 }
 
 TEST(DateTime, RoundTripKeepsWholeMilliseconds) {
-    for (const auto t : {at(0s), at(1614830767s + 123456789ns), at(-2208988800s + 999999999ns), at(4102444799s + 1ns)}) {
+    const TimePoint times[] = {at(0s), at(1614830767s + 123456789ns), at(-2208988800s + 999999999ns),
+                               at(4102444799s + 1ns)};
+    for (const auto t : times) {
         SCOPED_TRACE(zq::toString(t));
         EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(t), zq::toDateTime(zq::toString(t)));
     }

@@ -2,15 +2,20 @@
 
 #include "zq/exception.h"
 
+#include "support/log-capture.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::MatchesRegex;
 using testing::StartsWith;
 
 namespace {
@@ -243,10 +248,38 @@ TEST_F(TimerTest, InvalidRandomIntervalsThrowAndLeaveTheTimerAlone) {
                 StartsWith("p:0 condition:p > 0 && p < 100 "));
     EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNowPercentDown(60s, 100); }),
                 StartsWith("p:100 condition:p > 0 && p < 100 "));
-    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(-1s); }), StartsWith("min:-1 max:-1.1 condition:min <= max "));
-    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(2s, 1s); }), StartsWith("min:2 max:1 condition:min <= max "));
+    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(-1s); }),
+                StartsWith("min:-1 max:-1.1 condition:min <= max "));
+    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(2s, 1s); }),
+                StartsWith("min:2 max:1 condition:min <= max "));
     advance(1s);
     EXPECT_EQ(1u, calls.size()) << "the pending wait was not touched";
+}
+
+TEST_F(TimerTest, TracesAtDebug) {
+    zqTest::LogCapture capture;
+    capture.raise("zqAsioTimer", zq::LogSeverity::debug);
+    {
+        zq::asio::Timer timer(io);
+        timer.expiresFromNow(1500ms);
+        timer.cancel();
+    }
+    std::vector<std::string> texts;
+    for (const auto& entry : capture.entries("zqAsioTimer"))
+        texts.push_back(entry.text);
+    // The position loses the characters that spell the channel: zq/asio/timer.
+    EXPECT_THAT(
+        texts,
+        ElementsAre(
+            MatchesRegex(R"re(Enter zq::asio::Timer::Impl::Impl\(.*\) this:0x[0-9a-f]+ \.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter zq::asio::Timer::Timer\(.*\) m_impl\.get\(\):0x[0-9a-f]+ \.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter void zq::asio::Timer::expiresFromNow\(.*\) m_impl\.get\(\):0x[0-9a-f]+ )re"
+                         R"re(m_impl->seq:0 d:1\.5 \.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter void zq::asio::Timer::cancel\(\) m_impl\.get\(\):0x[0-9a-f]+ m_impl->seq:1 )re"
+                         R"re(\.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter zq::asio::Timer::~Timer\(\) m_impl\.get\(\):0x[0-9a-f]+ m_impl->seq:2 )re"
+                         R"re(\.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter zq::asio::Timer::Impl::~Impl\(\) this:0x[0-9a-f]+ \.cpp:[0-9]+)re")));
 }
 
 class ReconnectTimerTest : public TimerTest {
