@@ -69,10 +69,10 @@ TEST(PromiseLoopGoneTest, QueuedCompletionIsDroppedWithTheLoop) {
     int calls = 0;
     auto value = std::make_shared<int>(3);
     std::weak_ptr<int> alive = value;
-    {
-        zq::Promise<std::shared_ptr<int>> promise{*ioContext, [&](std::optional<std::shared_ptr<int>>) { ++calls; }};
-        promise.result = std::move(value);
-    }
+    auto promise = std::make_unique<zq::Promise<std::shared_ptr<int>>>(
+        *ioContext, [&](std::optional<std::shared_ptr<int>>) { ++calls; });
+    promise->result = std::move(value);
+    promise.reset();
     EXPECT_FALSE(alive.expired());
     ioContext.reset();
     EXPECT_EQ(calls, 0);
