@@ -296,6 +296,7 @@ TEST_F(HttpServerTest, UnreadableRequestsGetNoReply) {
         {"header block over 4096 bytes", "GET /x HTTP/1.1\r\nX: " + std::string(4096, 'x') + "\r\n\r\n"},
         {"body over 1 MiB", "POST /x HTTP/1.1\r\nContent-Length: 1048577\r\n\r\n\"abc"},
         {"malformed", "GET\r\n\r\n"},
+        {"version 0.0", "GET /x HTTP/0.0\r\n\r\n"},
         {"closed at once", ""},
         {"closed before the end", "GET /x HTTP/1.1\r\nHost:"},
     };
@@ -343,6 +344,10 @@ TEST_F(HttpServerTest, ConfigurationEntries) {
 // A child with a low descriptor limit: while it has none left, a waiting connection must neither
 // spin the loop nor flood the log, and once descriptors are free it is served.
 TEST(HttpServerLimits, SurvivesDescriptorExhaustion) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime opens a pipe to check virtual calls, which fails without descriptors.
+    GTEST_SKIP() << "needs free descriptors under the sanitizers";
+#endif
     const auto result = zqTest::runProcess({zqTest::testProgram("fd-exhaustion-server")}, {{{"ZQ_LOG", "W"}}, "", 60});
     ASSERT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_THAT(result.out, HasSubstr("reply:HTTP/1.1 204 No Content"));
