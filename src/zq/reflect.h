@@ -43,7 +43,11 @@
 //   path, innermost first ("/ port / endpoint / acceptor ").
 //
 // Other types take part by specialising zq::ToJsonFragment<T> (static JsonFragment call(const T&))
-// and zq::FromJson<T> (static T call(json_object*), never given a null pointer).
+// and zq::FromJson<T> (static T call(json_object*), never given a null pointer). Every member type
+// needs == (to be left out when equal to T{}) and a default constructor.
+//
+// The store reads under zq::detail::JsonValueRedaction: there the reader's failure texts leave out
+// the values read ("Narrowing error." without t: and u:, no date-time text, no unknown enum name).
 
 #include "zq/date-time.h"
 #include "zq/enum.h"

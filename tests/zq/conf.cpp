@@ -69,12 +69,19 @@ TEST_F(Conf, MissingKeyGivesTheDefaultQuietly) {
 }
 
 TEST_F(Conf, StoredNullGivesTheValueInitialisedValueNotTheDefault) {
-    sys.writeConf("apartmentId", "null");
-    const std::optional<zq::JsonFragment> json = conf().readJsonIfExists("apartmentId");
-    ASSERT_TRUE(json.has_value());
-    EXPECT_EQ(*json, nullptr);
-    EXPECT_EQ(conf().readOr<std::string>("apartmentId", "dflt"), "");
-    EXPECT_EQ(conf().readOr<ConnectorConfig>("apartmentId", ConnectorConfig{1s, 2s, {}}), ConnectorConfig{});
+    // Bare, as written by hand, and with the newline that the store itself adds.
+    for (bool byStore : {false, true}) {
+        if (byStore)
+            conf().writeJson("apartmentId", "null");
+        else
+            sys.writeConf("apartmentId", "null");
+        const std::optional<zq::JsonFragment> json = conf().readJsonIfExists("apartmentId");
+        ASSERT_TRUE(json.has_value());
+        EXPECT_EQ(*json, nullptr);
+        EXPECT_EQ(conf().readOr<std::string>("apartmentId", "dflt"), "");
+        EXPECT_EQ(conf().readOr<ConnectorConfig>("apartmentId", ConnectorConfig{1s, 2s, {}}), ConnectorConfig{});
+    }
+    EXPECT_EQ(errors(), 0u);
 }
 
 TEST_F(Conf, UnreadableValuesGiveTheDefaultAndAreLoggedWithoutTheValue) {

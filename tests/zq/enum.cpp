@@ -73,6 +73,19 @@ TEST(Enum, UnknownsAreLoggedAtDebugOnly) {
     EXPECT_EQ(entries[0].severity, zq::LogSeverity::debug);
     EXPECT_THAT(entries[0].text, testing::MatchesRegex("Unknown zq::LogSeverity enum value 9 \\.cpp:[0-9]+"));
     EXPECT_THAT(entries[1].text, testing::MatchesRegex("Unknown ::zqEnumTest::Method enum option\\. value: \\.cpp:[0-9]+"));
+
+    // Writing an unlisted value writes nothing and logs the same line.
+    capture.clear();
+    EXPECT_EQ(zq::str(Method(42)), "");
+    ASSERT_EQ(capture.texts().size(), 1u);
+    EXPECT_THAT(capture.texts()[0], testing::StartsWith("Unknown ::zqEnumTest::Method enum value 42 "));
+    // A failure text that logs such a line is made outside the logger's lock, and a context that
+    // holds the unlisted value is reported once, not again from the report's own text.
+    capture.clear();
+    EXPECT_THROW(zq::Logger::instance().setChannelSeverity("zqNoSuchChannel", zq::LogSeverity(9)), zq::Exception);
+    ASSERT_EQ(capture.texts().size(), 1u);
+    EXPECT_THAT(capture.texts()[0],
+                testing::MatchesRegex("Unknown zq::LogSeverity enum value 9 channelName:zqNoSuchChannel severity: \\.cpp:[0-9]+"));
 }
 
 TEST(Enum, TablesOfTheBaseLibrary) {

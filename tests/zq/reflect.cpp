@@ -99,6 +99,18 @@ ZQ_REFLECT(Timed, at)
 struct Empty {};
 ZQ_REFLECT(Empty)
 
+struct Outer {
+    struct Inner {
+        int a = 0;
+    };
+    Inner inner;
+};
+ZQ_REFLECT(Outer::Inner, a)
+ZQ_REFLECT(Outer, inner)
+
+// A derived record is not read through its base's member list.
+struct Derived : Endpoint {};
+
 } // namespace reflectTest
 
 namespace {
@@ -386,7 +398,11 @@ TEST(Reflect, EqualityIsMemberWise) {
     EXPECT_NE(a, b);
 }
 
-TEST(Reflect, RecordWithoutMembers) {
+TEST(Reflect, EmptyAndNestedRecords) {
+    EXPECT_EQ(zq::toJsonFragment(Outer{{3}}), json(R"({"inner":{"a":3}})"));
+    EXPECT_EQ(zq::fromJson<Outer>(R"({"inner":{"a":4}})").inner.a, 4);
+    static_assert(!zq::detail::IsReflected<Derived>::value);
+
     EXPECT_EQ(zq::toJson(zq::toJsonFragment(Empty{})), "{}");
     EXPECT_EQ(printed(Empty{}), "{}");
     EXPECT_EQ(Empty{}, zq::fromJson<Empty>(R"({"x":1})"));

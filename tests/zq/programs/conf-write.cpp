@@ -24,6 +24,8 @@ int main(int argc, char** argv) {
     const rlimit fileSize{limit, limit};
     if (std::string(argv[5]) == "fail")
         std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit noCore{0, 0}; // the kill leaves no core file behind
+    setrlimit(RLIMIT_CORE, &noCore);
     if (setrlimit(RLIMIT_FSIZE, &fileSize) != 0) {
         std::cerr << "setrlimit failed\n";
         return 2;
