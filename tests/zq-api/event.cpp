@@ -1,6 +1,7 @@
 #include "zq-api/event.h"
 
 #include "support/event-loop.h"
+#include "support/log-capture.h"
 
 #include "zq/asio/resource.h"
 #include "zq/clock.h"
@@ -66,6 +67,8 @@ protected:
 };
 
 TEST_F(EventSinkTest, PassesBeforeExpiryAndDropsAtIt) {
+    zqTest::LogCapture capture;
+    capture.raise("zqApiEvent", zq::LogSeverity::debug);
     sink->subscribe({"power", zq::Clock::time_point(10s)});
     mocker.advance(10s - 1ns);
     emit("power");
@@ -77,6 +80,13 @@ TEST_F(EventSinkTest, PassesBeforeExpiryAndDropsAtIt) {
     EXPECT_THAT(received.passed, testing::ElementsAre("power"));
     EXPECT_THAT(received.discarded, testing::ElementsAre("power"));
     EXPECT_EQ(eventCount(*sink), R"("1")");
+
+    std::vector<std::string> lines;
+    for (const auto& entry : capture.entries("zqApiEvent"))
+        if (entry.text.rfind("Enter", 0) != 0)
+            lines.push_back(zq::strArgs(zq::fromEnum(entry.severity), " ", entry.text));
+    EXPECT_THAT(lines, testing::ElementsAre(HasSubstr("info *this:/eventSink Event. event->type:power"),
+                                            HasSubstr("debug *this:/eventSink Dropping not subscribed event. event->type:power")));
 }
 
 TEST_F(EventSinkTest, UnsubscribedTypeIsDroppedAndNotCounted) {
