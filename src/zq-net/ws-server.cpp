@@ -11,7 +11,7 @@
 #include "zq-net/ws-server.h"
 
 #include "zq-net/tcp-acceptor.h"
-#include "zq-net/ws-session.h"
+#include "zq-net/websocket-session.h"
 #include "zq/asio/resource.h"
 #include "zq/exception.h"
 #include "zq/log.h"
@@ -37,30 +37,28 @@ using boost::system::error_code;
 // The whole upgrade request, request line and header fields, must fit.
 constexpr std::size_t kRequestBufferLimit = 4096;
 
-const zq::LogChannel& s_log = websocketLogChannel();
-
 template <class Derived>
 class ServerAccept {
 public:
     explicit ServerAccept(const WebsocketAcceptorHooks& acceptorHooks) : m_acceptorHooks(acceptorHooks) {}
 
     void asyncWebsocketAccept() {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, derived());
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, derived());
         auto buffer = std::make_shared<boost::beast::flat_buffer>(kRequestBufferLimit);
         auto request = std::make_shared<WebsocketUpgradeRequest>();
         boost::beast::http::async_read(
-            derived().stream().next_layer(), *buffer, *request,
-            [self = derived().shared_from_this(), buffer, request](error_code ec, std::size_t) {
+            derived().ws().next_layer(), *buffer, *request,
+            [self = sharedDerived(), buffer, request](error_code ec, std::size_t) {
                 self->onRequestRead(ec, *request);
             });
     }
 
     void onRequestRead(error_code ec, WebsocketUpgradeRequest& request) {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, derived(), ec);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, derived(), ec);
         if (derived().state() == SessionStateType::closed)
             return;
         if (ec) {
-            ZQ_ERROR(s_log, "Http read failed.", derived(), ec, ec.message());
+            ZQ_ERROR(websocketLogChannel, "Http read failed.", derived(), ec, ec.message());
             derived().close(ec);
             return;
         }
@@ -68,33 +66,35 @@ public:
             m_acceptorHooks.upgradeRequest(request);
             asyncWebsocketAccept2(request);
         } catch (const std::exception& e) {
-            ZQ_ERROR(s_log, "Websocket accept failed.", e);
+            ZQ_ERROR(websocketLogChannel, "Websocket accept failed.", e);
             derived().close();
         }
     }
 
     void asyncWebsocketAccept2(WebsocketUpgradeRequest& request) {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, derived());
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, derived());
         // The accept copies what it needs of the request before it returns.
-        derived().stream().async_accept(request, [self = derived().shared_from_this()](error_code ec) {
+        derived().ws().async_accept(request, [self = sharedDerived()](error_code ec) {
             self->onWebsocketAccept(ec);
         });
     }
 
     void onWebsocketAccept(error_code ec) {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, derived(), ec);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, derived(), ec);
         if (derived().state() == SessionStateType::closed)
             return;
         if (ec) {
-            ZQ_ERROR(s_log, "Websocket accept failed.", derived(), ec, ec.message());
+            ZQ_ERROR(websocketLogChannel, "Websocket accept failed.", derived(), ec, ec.message());
             derived().close(ec);
             return;
         }
-        derived().setOpen();
+        derived().finishOpening();
+        derived().m_hooks.opened();
     }
 
 private:
     Derived& derived() { return static_cast<Derived&>(*this); }
+    std::shared_ptr<Derived> sharedDerived() { return std::static_pointer_cast<Derived>(derived().shared_from_this()); }
 
     const WebsocketAcceptorHooks& m_acceptorHooks;
 };
@@ -108,21 +108,23 @@ public:
         : BaseSession<WSServerSession>(sessions, std::move(id))
         , ServerAccept<WSServerSession>(acceptorHooks)
         , m_stream(std::move(socket)) {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, *this);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, *this);
     }
 
-    Stream& stream() { return m_stream; }
-    tcp::socket& lowestLayer() { return m_stream.next_layer(); }
+    Stream& ws() { return m_stream; }
 
     void asyncRun(MessageStreamHooks&& hooks) override {
         assertSynchronized();
-        setOpening(std::move(hooks));
+        startOpening();
+        m_hooks = std::move(hooks);
         asyncRunImpl();
     }
 
 private:
+    friend class ServerAccept<WSServerSession>;
+
     void asyncRunImpl() {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, *this);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, *this);
         asyncWebsocketAccept();
     }
 
@@ -139,34 +141,38 @@ public:
         , ServerAccept<WSSServerSession>(acceptorHooks)
         , m_stream(std::move(socket), context) {}
 
-    Stream& stream() { return m_stream; }
-    tcp::socket& lowestLayer() { return m_stream.next_layer().next_layer(); }
+    Stream& ws() { return m_stream; }
 
     void asyncRun(MessageStreamHooks&& hooks) override {
         assertSynchronized();
-        setOpening(std::move(hooks));
+        startOpening();
+        m_hooks = std::move(hooks);
         asyncRunImpl();
     }
 
 private:
+    friend class ServerAccept<WSSServerSession>;
+
     void asyncRunImpl() {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, *this);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, *this);
         asyncSSLHandshake();
     }
 
     void asyncSSLHandshake() {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, *this);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, *this);
         m_stream.next_layer().async_handshake(
             boost::asio::ssl::stream_base::server,
-            [self = shared_from_this()](error_code ec) { self->onSSLHandshake(ec); });
+            [self = std::static_pointer_cast<WSSServerSession>(shared_from_this())](error_code ec) {
+                self->onSSLHandshake(ec);
+            });
     }
 
     void onSSLHandshake(error_code ec) {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, ec);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, ec);
         if (state() == SessionStateType::closed)
             return;
         if (ec) {
-            ZQ_ERROR(s_log, "SSL handshake failed.", ec, *this);
+            ZQ_ERROR(websocketLogChannel, "SSL handshake failed.", ec, *this);
             close(ec);
             return;
         }
@@ -195,20 +201,20 @@ public:
         , m_sessions(*this, "sessions") {}
 
     void asyncRun(MessageStreamAcceptorHooks&& hooks) override {
-        ZQ_ENTER(s_log, zq::LogSeverity::info, *this);
+        ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info, *this);
         m_acceptorHooks = std::move(hooks);
         m_tcpAcceptor->asyncRun([this](tcp::socket&& socket) { onSocket(std::move(socket)); });
     }
 
 private:
     void onSocket(tcp::socket&& socket) {
-        ZQ_INFO(s_log, "accept", *this);
+        ZQ_INFO(websocketLogChannel, "accept", *this);
         // A peer that is already gone has no endpoint to name its session by: drop it and go on
         // accepting rather than let the failure end the event loop.
         error_code ec;
         const auto peer = socket.remote_endpoint(ec);
         if (ec) {
-            ZQ_ERROR(s_log, "Dropping connection without peer endpoint.", ec, *this);
+            ZQ_ERROR(websocketLogChannel, "Dropping connection without peer endpoint.", ec, *this);
             socket.close(ec);
             return;
         }
@@ -216,7 +222,7 @@ private:
         try {
             session = makeSession(sessionId(peer), std::move(socket));
         } catch (const std::exception& e) {
-            ZQ_ERROR(s_log, "Failed to make session.", e, *this);
+            ZQ_ERROR(websocketLogChannel, "Failed to make session.", e, *this);
             return;
         }
         m_acceptorHooks.accepted(std::move(session));
