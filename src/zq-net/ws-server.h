@@ -49,7 +49,7 @@ std::unique_ptr<MessageStreamAcceptor> makeWSAcceptor(zq::asio::ResourceBase& pa
                                                       WebsocketAcceptorHooks&& hooks);
 
 // The context (certificate chain, key, client verification) is the caller's; it must outlive the
-// acceptor and its sessions.
+// acceptor.
 std::unique_ptr<MessageStreamAcceptor> makeWSSAcceptor(zq::asio::ResourceBase& parent,
                                                        std::unique_ptr<TcpAcceptor> tcpAcceptor,
                                                        boost::asio::ssl::context& context,
