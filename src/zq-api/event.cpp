@@ -1,7 +1,6 @@
 #include "zq-api/event.h"
 
 #include "zq/asio/resource.h"
-#include "zq/date-time.h"
 #include "zq/log.h"
 #include "zq/system.h"
 
