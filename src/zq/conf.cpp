@@ -3,6 +3,7 @@
 #include "zq/exception.h"
 #include "zq/system.h"
 
+#include <boost/algorithm/string/trim.hpp>
 #include <boost/filesystem.hpp>
 
 namespace zq {
@@ -37,6 +38,10 @@ std::optional<JsonFragment> ConfImpl::readJsonIfExists(std::string_view key) con
     if (!content)
         return std::nullopt;
     ZQ_LEAVE(s_log, LogSeverity::info, key); // never the content: it may hold a credential
+    // The parser takes only the bare text "null" for null, but every stored file ends with a
+    // newline, so a null written by the store would otherwise never read back.
+    if (boost::algorithm::trim_copy(*content) == "null")
+        return JsonFragment();
     return fromJson<JsonFragment>(content->c_str());
 }
 

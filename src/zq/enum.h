@@ -4,7 +4,8 @@
 //
 // Declare the table in the enum's own namespace, right after the enum, with ZQ_ENUM (the rows in
 // order, then nothing else); it defines zqEnum(E), found by argument-dependent lookup, and the
-// enum's operator<<, which writes the option name (nothing for an unlisted value):
+// enum's operator<<, which writes the option name (nothing for an unlisted value, which is
+// logged at debug on "zqEnum" as fromEnum does):
 //
 //     namespace zqApi {
 //     enum class HttpMethod { UNKNOWN = 0, GET = 1, POST = 2 };
@@ -71,13 +72,6 @@ const char* findEnumName(E value) {
     return nullptr;
 }
 
-template <class E>
-std::ostream& writeEnum(std::ostream& os, E value) {
-    if (const char* name = findEnumName(value))
-        os << name;
-    return os;
-}
-
 } // namespace detail
 
 template <class T = std::string, class E>
@@ -89,6 +83,15 @@ T fromEnum(E value) {
     detail::logUnknownEnumValue(zqEnum(E{}).name, static_cast<long long>(value));
     return {};
 }
+
+namespace detail {
+
+template <class E>
+std::ostream& writeEnum(std::ostream& os, E value) {
+    return os << fromEnum<std::string>(value);
+}
+
+} // namespace detail
 
 template <class E, class Text>
 std::optional<E> tryToEnum(const Text& text) {

@@ -56,13 +56,14 @@ double LatencyStatistics::max() const {
 
 double LatencyStatistics::sdev() const {
     const State& s = *m_state;
+    if (s.count == 0)
+        return std::numeric_limits<double>::quiet_NaN();
     // Identical samples have no spread, whatever the rounding of the sums says.
-    if (s.count > 0 && s.min == s.max)
+    if (s.min == s.max)
         return 0;
     const double average = avg();
     double variance = s.sumOfSquares / s.count - average * average;
-    // Rounding can push a tiny variance below zero; its root would be NaN. (NaN itself, for no
-    // samples, stays NaN.)
+    // Rounding can push a tiny variance below zero; its root would be NaN.
     if (variance < 0)
         variance = 0;
     return std::sqrt(variance);

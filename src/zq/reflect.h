@@ -43,7 +43,11 @@
 //   path, innermost first ("/ port / endpoint / acceptor ").
 //
 // Other types take part by specialising zq::ToJsonFragment<T> (static JsonFragment call(const T&))
-// and zq::FromJson<T> (static T call(json_object*), never given a null pointer).
+// and zq::FromJson<T> (static T call(json_object*), never given a null pointer). Every member type
+// needs == (to be left out when equal to T{}) and a default constructor.
+//
+// The store reads under zq::detail::JsonValueRedaction: there the reader's failure texts leave out
+// the values read ("Narrowing error." without t: and u:, no date-time text, no unknown enum name).
 
 #include "zq/date-time.h"
 #include "zq/enum.h"
@@ -77,6 +81,10 @@ struct ToJsonFragment;
 
 template <class T, class Enable = void>
 struct FromJson;
+
+// Selects a record's member list by exact type (a derived record does not pass for its base).
+template <class T>
+struct ReflectTag {};
 
 template <class T>
 JsonFragment toJsonFragment(const T& value) {
@@ -129,7 +137,7 @@ struct ProbeVisitor {
 template <class T, class = void>
 struct IsReflected : std::false_type {};
 template <class T>
-struct IsReflected<T, std::void_t<decltype(zqReflect(static_cast<const T*>(nullptr), std::declval<ProbeVisitor&>()))>>
+struct IsReflected<T, std::void_t<decltype(zqReflect(ReflectTag<T>{}, std::declval<ProbeVisitor&>()))>>
     : std::true_type {};
 
 template <class T, class = void>
@@ -369,7 +377,7 @@ template <class T>
 struct ToJsonFragment<T, std::enable_if_t<detail::IsReflected<T>::value>> {
     static json_object* make(const T& record) {
         detail::JsonOwner object(detail::newJsonObject());
-        zqReflect(static_cast<const T*>(nullptr), detail::WriteVisitor<T>{record, object.get()});
+        zqReflect(ReflectTag<T>{}, detail::WriteVisitor<T>{record, object.get()});
         return object.release();
     }
     static JsonFragment call(const T& record) { return makeJsonFragment(make(record)); }
@@ -380,7 +388,7 @@ struct FromJson<T, std::enable_if_t<detail::IsReflected<T>::value>> {
     static T call(json_object* object) {
         T record{};
         detail::requireJsonObject(object);
-        zqReflect(static_cast<const T*>(nullptr), detail::ReadVisitor<T>{record, object});
+        zqReflect(ReflectTag<T>{}, detail::ReadVisitor<T>{record, object});
         return record;
     }
 };
@@ -389,7 +397,7 @@ template <class T>
 std::ostream& reflectedOstream(std::ostream& os, const T& record) {
     os << '{';
     bool first = true;
-    zqReflect(static_cast<const T*>(nullptr), detail::PrintVisitor<T>{os, record, first});
+    zqReflect(ReflectTag<T>{}, detail::PrintVisitor<T>{os, record, first});
     os << '}';
     return os;
 }
@@ -397,7 +405,7 @@ std::ostream& reflectedOstream(std::ostream& os, const T& record) {
 template <class T>
 bool reflectedEqual(const T& a, const T& b) {
     bool equal = true;
-    zqReflect(static_cast<const T*>(nullptr), detail::EqualVisitor<T>{a, b, equal});
+    zqReflect(ReflectTag<T>{}, detail::EqualVisitor<T>{a, b, equal});
     return equal;
 }
 
@@ -628,12 +636,13 @@ struct FromJson<JsonPrimitive> {
 } // namespace zq
 
 // The member list: ZQ_REFLECT_MEMBERS(Type, a, b) defines
-//     template <class V> void zqReflect(const Type*, V&& v) { v.template operator()<&Type::a>("a"); ... }
+//     template <class V> void zqReflect(zq::ReflectTag<Type>, V&& v) { v.template operator()<&Type::a>("a"); ... }
 // found by argument-dependent lookup; the visitor is called once per member, in order.
 #define ZQ_REFLECT_MEMBERS(Type, ...)                                                                     \
     template <class ZqVisitor>                                                                            \
-    inline void zqReflect(const Type*, ZqVisitor&& zqVisitor) {                                           \
-        ZQ_DETAIL_FOR_EACH(ZQ_DETAIL_REFLECT_MEMBER, Type, __VA_ARGS__)                                   \
+    inline void zqReflect(::zq::ReflectTag<Type>, ZqVisitor&& zqVisitor) {                                \
+        static_cast<void>(zqVisitor);                                                                     \
+        ZQ_DETAIL_FOR_EACH(ZQ_DETAIL_REFLECT_MEMBER, Type __VA_OPT__(, ) __VA_ARGS__)                     \
     }
 
 #define ZQ_REFLECT(Type, ...)                                                                             \

@@ -208,6 +208,7 @@ std::string SystemImpl::readFileImpl(const std::string& filename) const {
         content.resize(static_cast<std::size_t>(size));
         in.seekg(0, std::ios::beg);
         in.read(content.data(), size);
+        ZQ_REQUIRE(!in.bad(), "Read failed.");
         // A file that shrank meanwhile must not leave NUL padding behind.
         content.resize(static_cast<std::size_t>(in.gcount()));
     } catch (const std::exception& e) {

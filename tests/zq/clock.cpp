@@ -2,14 +2,17 @@
 
 #include "zq/exception.h"
 
+#include "support/log-capture.h"
+
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace std::chrono_literals;
-using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
@@ -64,6 +67,18 @@ TEST(Clock, OnlyOneMockerAtATime) {
                 StartsWith("Only one ClockMocker instance can be active at once. condition:!s_isMocked "));
     // The failed one did not end the first one's mocking.
     EXPECT_EQ(3s, zq::Clock::now().time_since_epoch());
+}
+
+TEST(Clock, TracesEveryReadingAtDebug) {
+    zq::ClockMocker mocker;
+    mocker.advance(12500ms);
+    zqTest::LogCapture capture;
+    capture.raise("zqClock", zq::LogSeverity::debug);
+    zq::Clock::now();
+    const auto entries = capture.entries("zqClock");
+    ASSERT_EQ(1u, entries.size());
+    EXPECT_THAT(entries[0].text,
+                StartsWith("Leave static zq::Clock::time_point zq::Clock::now() result.time_since_epoch():12.5 "));
 }
 
 TEST(Clock, MockedTimerExpiresOnlyWhenTheTimeReachesIt) {

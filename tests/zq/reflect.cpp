@@ -96,6 +96,21 @@ struct Timed {
 };
 ZQ_REFLECT(Timed, at)
 
+struct Empty {};
+ZQ_REFLECT(Empty)
+
+struct Outer {
+    struct Inner {
+        int a = 0;
+    };
+    Inner inner;
+};
+ZQ_REFLECT(Outer::Inner, a)
+ZQ_REFLECT(Outer, inner)
+
+// A derived record is not read through its base's member list.
+struct Derived : Endpoint {};
+
 } // namespace reflectTest
 
 namespace {
@@ -381,6 +396,17 @@ TEST(Reflect, EqualityIsMemberWise) {
     b = everything();
     b.fragment = json(R"({"k":[1,null,"t"]})");
     EXPECT_NE(a, b);
+}
+
+TEST(Reflect, EmptyAndNestedRecords) {
+    EXPECT_EQ(zq::toJsonFragment(Outer{{3}}), json(R"({"inner":{"a":3}})"));
+    EXPECT_EQ(zq::fromJson<Outer>(R"({"inner":{"a":4}})").inner.a, 4);
+    static_assert(!zq::detail::IsReflected<Derived>::value);
+
+    EXPECT_EQ(zq::toJson(zq::toJsonFragment(Empty{})), "{}");
+    EXPECT_EQ(printed(Empty{}), "{}");
+    EXPECT_EQ(Empty{}, zq::fromJson<Empty>(R"({"x":1})"));
+    EXPECT_THAT(failureOf([] { zq::fromJson<Empty>("[]"); }), testing::StartsWith("Expecting json object."));
 }
 
 TEST(Reflect, PrimitiveValue) {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -46,7 +47,13 @@ public:
     // callback() runs once on the loop when this wait expires, unless the timer was touched meanwhile.
     template <class Callback>
     void asyncWait(Callback&& callback) {
-        asyncWaitImpl(std::function<void()>(std::forward<Callback>(callback)));
+        if constexpr (std::is_copy_constructible_v<std::decay_t<Callback>>) {
+            asyncWaitImpl(std::function<void()>(std::forward<Callback>(callback)));
+        } else {
+            // std::function needs a copyable target; share a move-only one.
+            auto shared = std::make_shared<std::decay_t<Callback>>(std::forward<Callback>(callback));
+            asyncWaitImpl([shared] { (*shared)(); });
+        }
     }
 
     struct Impl;

@@ -2,15 +2,20 @@
 
 #include "zq/exception.h"
 
+#include "support/log-capture.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <limits>
+#include <functional>
 #include <memory>
+#include <vector>
 
 using namespace std::chrono_literals;
+using testing::ElementsAre;
+using testing::MatchesRegex;
 using testing::StartsWith;
 
 namespace {
@@ -119,6 +124,15 @@ TEST_F(TimerTest, PeriodicTimerReArmsFromItsOwnCallback) {
     EXPECT_EQ(3s, calls[2].at.time_since_epoch());
 }
 
+TEST_F(TimerTest, AcceptsMoveOnlyCallbacks) {
+    zq::asio::Timer timer(io);
+    timer.expiresFromNow(1s);
+    timer.asyncWait([this, value = std::make_unique<int>(7)] { calls.push_back({*value, zq::Clock::now()}); });
+    advance(1s);
+    ASSERT_EQ(1u, calls.size());
+    EXPECT_EQ(7, calls[0].tag);
+}
+
 TEST_F(TimerTest, CallbackMayDestroyItsTimer) {
     auto timer = std::make_unique<zq::asio::Timer>(io);
     timer->expiresFromNow(1s);
@@ -195,7 +209,8 @@ TEST_F(TimerTest, RandomisedExpiriesStayInTheirBoundsAndReachBothEnds) {
 }
 
 TEST_F(TimerTest, HugeRandomisedExpiriesDoNotOverflow) {
-    constexpr Duration huge = Duration::max() / 2; // huge * 11 would wrap
+    // The mocked time itself must stay below the limit: this test spends about 0.8 of it.
+    constexpr Duration huge = Duration::max() / 4; // huge * 11 would wrap
     zq::asio::Timer timer(io);
     timer.randomlyExpiresFromNow(huge);
     timer.asyncWait(record(1));
@@ -204,13 +219,16 @@ TEST_F(TimerTest, HugeRandomisedExpiriesDoNotOverflow) {
     advance(huge / 10 + 1ns);
     EXPECT_EQ(1u, calls.size());
 
-    // Near the limit the upper end is held at the largest duration, and the expiry at the largest time.
+    // Near the limit the upper end is held at the largest duration and the expiry at the largest
+    // time; a wrapped one would lie in the past and complete at once.
     calls.clear();
     timer.randomlyExpiresFromNow(Duration::max());
     timer.asyncWait(record(2));
+    advance(Duration::max() / 4);
+    EXPECT_TRUE(calls.empty());
     timer.randomlyExpiresFromNowPercentDown(Duration::max(), 20);
     timer.asyncWait(record(3));
-    advance(Duration::max() / 2 - 1s);
+    advance(Duration::max() / 4);
     EXPECT_TRUE(calls.empty());
 }
 
@@ -230,10 +248,38 @@ TEST_F(TimerTest, InvalidRandomIntervalsThrowAndLeaveTheTimerAlone) {
                 StartsWith("p:0 condition:p > 0 && p < 100 "));
     EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNowPercentDown(60s, 100); }),
                 StartsWith("p:100 condition:p > 0 && p < 100 "));
-    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(-1s); }), StartsWith("min:-1 max:-1.1 condition:min <= max "));
-    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(2s, 1s); }), StartsWith("min:2 max:1 condition:min <= max "));
+    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(-1s); }),
+                StartsWith("min:-1 max:-1.1 condition:min <= max "));
+    EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNow(2s, 1s); }),
+                StartsWith("min:2 max:1 condition:min <= max "));
     advance(1s);
     EXPECT_EQ(1u, calls.size()) << "the pending wait was not touched";
+}
+
+TEST_F(TimerTest, TracesAtDebug) {
+    zqTest::LogCapture capture;
+    capture.raise("zqAsioTimer", zq::LogSeverity::debug);
+    {
+        zq::asio::Timer timer(io);
+        timer.expiresFromNow(1500ms);
+        timer.cancel();
+    }
+    std::vector<std::string> texts;
+    for (const auto& entry : capture.entries("zqAsioTimer"))
+        texts.push_back(entry.text);
+    // The position loses the characters that spell the channel: zq/asio/timer.
+    EXPECT_THAT(
+        texts,
+        ElementsAre(
+            MatchesRegex(R"re(Enter zq::asio::Timer::Impl::Impl\(.*\) this:0x[0-9a-f]+ \.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter zq::asio::Timer::Timer\(.*\) m_impl\.get\(\):0x[0-9a-f]+ \.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter void zq::asio::Timer::expiresFromNow\(.*\) m_impl\.get\(\):0x[0-9a-f]+ )re"
+                         R"re(m_impl->seq:0 d:1\.5 \.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter void zq::asio::Timer::cancel\(\) m_impl\.get\(\):0x[0-9a-f]+ m_impl->seq:1 )re"
+                         R"re(\.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter zq::asio::Timer::~Timer\(\) m_impl\.get\(\):0x[0-9a-f]+ m_impl->seq:2 )re"
+                         R"re(\.cpp:[0-9]+)re"),
+            MatchesRegex(R"re(Enter zq::asio::Timer::Impl::~Impl\(\) this:0x[0-9a-f]+ \.cpp:[0-9]+)re")));
 }
 
 class ReconnectTimerTest : public TimerTest {
