@@ -1,0 +1,344 @@
+#include "zq/log.h"
+
+#include "zq/exception.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace zq {
+
+struct Logger::State {
+    mutable std::mutex mutex;
+    LogFunction logFunction;
+    const int fd = 2;
+    bool colors = false;
+    std::vector<LogChannel*> channels;
+    std::optional<LogSeverity> defaultSeverity;
+    std::vector<LogRule> rules;
+};
+
+namespace detail {
+
+std::optional<std::string> readSetting(const char* name, const char* path) {
+    if (const char* value = std::getenv(name); value && *value)
+        return std::string(value);
+    if (::access(path, F_OK) != 0)
+        return std::nullopt;
+    try {
+        std::ifstream file(path);
+        const std::string_view wanted(name);
+        std::string line;
+        while (file && std::getline(file, line)) {
+            if (line.compare(0, wanted.size(), wanted) != 0)
+                continue;
+            // The bounds test makes a line that is exactly the name a parse error.
+            if (line.at(wanted.size()) != '=' || line.size() == wanted.size() + 1)
+                continue;
+            return line.substr(wanted.size() + 1);
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Failed to parse %s, error:%s\n", path, e.what());
+    }
+    return std::nullopt;
+}
+
+std::string finishLogText(std::ostringstream& os, const LogChannel& channel, const char* file, long line) {
+    os << logContext() << trimFile(file ? file : "", channel) << ':' << line;
+    return std::move(os).str();
+}
+
+} // namespace detail
+
+namespace {
+
+std::optional<std::string> readSetting(const char* name) { return detail::readSetting(name, "/etc/libzq"); }
+
+struct Tag {
+    const char* text;
+    const char* colour;
+};
+
+Tag tagOf(LogSeverity severity) {
+    switch (severity) {
+    case LogSeverity::print: return {"!!!!!", "\x1b[34;01m"};
+    case LogSeverity::fatal: return {"FATAL", "\x1b[31;01m"};
+    case LogSeverity::error: return {"ERROR", "\x1b[31;01m"};
+    case LogSeverity::warning: return {"WARN ", "\x1b[33;01m"};
+    case LogSeverity::notice: return {"NOTIC", "\x1b[36m"};
+    case LogSeverity::info: return {"INFO ", nullptr};
+    case LogSeverity::debug: return {"DEBUG", nullptr};
+    }
+    return {"?????", nullptr};
+}
+
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= std::size_t(written);
+    }
+}
+
+} // namespace
+
+// ---- LogChannel
+
+LogChannel::LogChannel(std::string name, LogSeverity initialSeverity)
+    : m_name(std::move(name)), m_severity(initialSeverity) {
+    Logger::instance().addChannel(*this);
+}
+
+LogChannel::~LogChannel() { Logger::instance().removeChannel(*this); }
+
+void LogChannel::setInitialSeverity(LogSeverity severity) {
+    Logger& logger = Logger::instance();
+    std::lock_guard lock(logger.m_state->mutex);
+    m_severity.store(severity, std::memory_order_relaxed);
+    logger.updateChannelSeverity(*this);
+}
+
+void LogChannel::log(LogSeverity severity, std::string text) const {
+    if (!admits(severity))
+        return;
+    Logger::instance().log(m_name.c_str(), severity, std::move(text));
+}
+
+std::ostream& operator<<(std::ostream& os, const LogChannel& channel) {
+    return os << channel.name() << ':' << channel.severity();
+}
+
+// ---- Logger
+
+Logger& Logger::instance() {
+    // Never destroyed: channels destroyed at exit still unregister.
+    static Logger* const logger = new Logger();
+    return *logger;
+}
+
+Logger::Logger() : m_state(std::make_unique<State>()) {
+    m_state->logFunction = &Logger::defaultLogFunction;
+    const auto rules = readSetting("ZQ_LOG");
+    const auto colors = readSetting("ZQ_LOG_COLORS");
+    if (rules) {
+        m_state->rules = tryParseLogRules(rules->c_str());
+        for (const LogRule& rule : m_state->rules)
+            if (rule.channel.empty())
+                m_state->defaultSeverity = rule.severity;
+    }
+    if (colors && *colors == "yes")
+        m_state->colors = true;
+    else if (colors && *colors == "no")
+        m_state->colors = false;
+    else
+        m_state->colors = ::isatty(m_state->fd) == 1;
+}
+
+Logger::~Logger() = default;
+
+void Logger::log(const char* channelName, LogSeverity severity, std::string text) const {
+    std::lock_guard lock(m_state->mutex);
+    m_state->logFunction(channelName, severity, std::move(text));
+}
+
+Logger::LogFunction Logger::setLogFunction(LogFunction function) {
+    std::lock_guard lock(m_state->mutex);
+    std::swap(m_state->logFunction, function);
+    return function;
+}
+
+void Logger::defaultLogFunction(const char* channelName, LogSeverity severity, std::string text) {
+    const State& state = *instance().m_state;
+    const Tag tag = tagOf(severity);
+    char threadId[8];
+    std::snprintf(threadId, sizeof threadId, "%5ld", static_cast<long>(::syscall(SYS_gettid)));
+
+    std::string line;
+    line.reserve(64 + text.size());
+    line += '[';
+    line += toLocalMsIsoString(std::chrono::system_clock::now());
+    line += "] ";
+    line += threadId;
+    line += ' ';
+    if (state.colors && tag.colour) {
+        line += tag.colour;
+        line += tag.text;
+        line += "\x1b[0m";
+    } else {
+        line += tag.text;
+    }
+    line += ' ';
+    line += channelName ? channelName : "null";
+    line += ' ';
+    line += text;
+    line += '\n';
+    writeAll(state.fd, line.data(), line.size());
+    ::fsync(state.fd);
+}
+
+std::optional<LogSeverity> Logger::defaultSeverity() const {
+    std::lock_guard lock(m_state->mutex);
+    return m_state->defaultSeverity;
+}
+
+void Logger::setDefaultSeverity(std::optional<LogSeverity> severity) {
+    std::lock_guard lock(m_state->mutex);
+    m_state->defaultSeverity = severity;
+    for (LogChannel* channel : m_state->channels)
+        updateChannelSeverity(*channel);
+}
+
+void Logger::addChannel(LogChannel& channel) {
+    std::lock_guard lock(m_state->mutex);
+    for (const LogChannel* x : m_state->channels)
+        ZQ_REQUIRE(x->name() != channel.name(), "Log channels with duplicate name detected.", channel.name());
+    m_state->channels.push_back(&channel);
+    updateChannelSeverity(channel);
+}
+
+void Logger::removeChannel(LogChannel& channel) {
+    std::lock_guard lock(m_state->mutex);
+    auto& channels = m_state->channels;
+    channels.erase(std::remove(channels.begin(), channels.end(), &channel), channels.end());
+}
+
+void Logger::updateChannelSeverity(LogChannel& channel) {
+    LogSeverity value = m_state->defaultSeverity.value_or(channel.m_severity.load(std::memory_order_relaxed));
+    for (const LogRule& rule : m_state->rules)
+        if (channel.name().compare(0, rule.channel.size(), rule.channel) == 0)
+            value = rule.severity;
+    channel.m_severity.store(value, std::memory_order_relaxed);
+}
+
+std::vector<Logger::ChannelSeverity> Logger::channelSeverities() const {
+    std::lock_guard lock(m_state->mutex);
+    std::vector<ChannelSeverity> result;
+    result.reserve(m_state->channels.size());
+    for (const LogChannel* channel : m_state->channels)
+        result.push_back({channel->name(), channel->severity()});
+    return result;
+}
+
+LogSeverity Logger::channelSeverity(std::string_view channelName) const {
+    ZQ_LOG_CONTEXT(channelName);
+    std::lock_guard lock(m_state->mutex);
+    for (const LogChannel* channel : m_state->channels)
+        if (channel->name() == channelName)
+            return channel->severity();
+    ZQ_THROW("Log channel not found.");
+}
+
+void Logger::setChannelSeverity(std::string_view channelName, LogSeverity severity) {
+    ZQ_LOG_CONTEXT(channelName, severity);
+    std::lock_guard lock(m_state->mutex);
+    for (LogChannel* channel : m_state->channels) {
+        if (channel->name() == channelName) {
+            channel->m_severity.store(severity, std::memory_order_relaxed);
+            return;
+        }
+    }
+    ZQ_THROW("Log channel not found.");
+}
+
+// ---- Free functions
+
+std::optional<LogSeverity> tryParseLogSeverityChar(const char* text) {
+    if (!text || !text[0] || text[1])
+        return std::nullopt;
+    switch (text[0]) {
+    case 'F': return LogSeverity::fatal;
+    case 'E': return LogSeverity::error;
+    case 'W': return LogSeverity::warning;
+    case 'N': return LogSeverity::notice;
+    case 'I': return LogSeverity::info;
+    case 'D': return LogSeverity::debug;
+    default: return std::nullopt;
+    }
+}
+
+std::optional<LogRule> tryParseLogRule(char* text) {
+    if (!text)
+        return std::nullopt;
+    const char* colon = std::strchr(text, ':');
+    if (!colon) {
+        if (auto severity = tryParseLogSeverityChar(text))
+            return LogRule{std::string(), *severity};
+        return std::nullopt;
+    }
+    for (const char* p = text; p != colon; ++p)
+        if (!std::isalnum(static_cast<unsigned char>(*p)))
+            return std::nullopt;
+    if (auto severity = tryParseLogSeverityChar(colon + 1))
+        return LogRule{std::string(static_cast<const char*>(text), colon), *severity};
+    return std::nullopt;
+}
+
+std::vector<LogRule> tryParseLogRules(const char* text) {
+    std::vector<LogRule> rules;
+    if (!text)
+        return rules;
+    std::string rest(text);
+    std::size_t start = 0;
+    while (start < rest.size()) {
+        std::size_t end = rest.find(',', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        std::string piece = rest.substr(start, end - start);
+        if (auto rule = tryParseLogRule(piece.data()))
+            rules.push_back(std::move(*rule));
+        start = end + 1;
+    }
+    return rules;
+}
+
+LogSeverity logSeverityFromSyslog(int level) {
+    switch (level) {
+    case 0:
+    case 1:
+    case 2: return LogSeverity::fatal;
+    case 3: return LogSeverity::error;
+    case 4: return LogSeverity::warning;
+    case 5: return LogSeverity::notice;
+    case 6: return LogSeverity::info;
+    default: return LogSeverity::debug;
+    }
+}
+
+std::string toLocalMsIsoString(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto sinceEpoch = time.time_since_epoch();
+    const auto seconds = floor<std::chrono::seconds>(sinceEpoch);
+    const int milliseconds = int(duration_cast<std::chrono::milliseconds>(sinceEpoch - seconds).count());
+    const std::time_t whole = std::time_t(seconds.count());
+    std::tm local{};
+    ::localtime_r(&whole, &local);
+    char format[30];
+    if (std::strftime(format, sizeof format, "%FT%T.%%03d%z", &local) == 0)
+        return {};
+    char text[30];
+    std::snprintf(text, sizeof text, format, milliseconds);
+    std::string result(text);
+    if (result.size() > 26 && result[26] != ':')
+        result.insert(26, 1, ':');
+    return result;
+}
+
+void testAssert() {
+    if (readSetting("ZQ_TEST_ASSERT"))
+        ZQ_ASSERT(false, "Test assert.");
+}
+
+} // namespace zq
