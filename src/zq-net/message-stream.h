@@ -5,8 +5,7 @@
 // Every stream runs through four states:
 //
 //     init --asyncRun--> opening --last opening step--> open
-//       \                   \                             \
-//        +-------------------+----- close(ec) -------------+--> closed (final)
+//     init, opening, open --close(ec)--> closed (final)
 //
 // `closed` is reported once through MessageStreamHooks::closed. A stream allows one asyncWrite and
 // one asyncRead in flight at a time; BufferedMessageWriter ("zq-net/buffered-message-writer.h")
