@@ -26,6 +26,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -116,7 +117,10 @@ private:
         ZQ_ENTER(websocketLogChannel, zq::LogSeverity::info);
         boost::asio::ssl::stream<tcp::socket>& tls = m_stream.next_layer();
         if (!isAddressLiteral(m_url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), m_url.host.c_str())) {
-            boost::system::error_code ec(static_cast<int>(::ERR_get_error()), boost::asio::error::get_ssl_category());
+            const unsigned long error = ::ERR_get_error();
+            boost::system::error_code ec = error ? boost::system::error_code(static_cast<int>(error),
+                                                                              boost::asio::error::get_ssl_category())
+                                                 : boost::asio::error::invalid_argument;
             ZQ_ERROR(websocketLogChannel, "SSL handshake failed.", *this, ec);
             close(ec);
             return;
