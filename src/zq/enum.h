@@ -71,13 +71,6 @@ const char* findEnumName(E value) {
     return nullptr;
 }
 
-template <class E>
-std::ostream& writeEnum(std::ostream& os, E value) {
-    if (const char* name = findEnumName(value))
-        os << name;
-    return os;
-}
-
 } // namespace detail
 
 template <class T = std::string, class E>
@@ -89,6 +82,15 @@ T fromEnum(E value) {
     detail::logUnknownEnumValue(zqEnum(E{}).name, static_cast<long long>(value));
     return {};
 }
+
+namespace detail {
+
+template <class E>
+std::ostream& writeEnum(std::ostream& os, E value) {
+    return os << fromEnum<std::string>(value);
+}
+
+} // namespace detail
 
 template <class E, class Text>
 std::optional<E> tryToEnum(const Text& text) {

@@ -234,22 +234,27 @@ std::vector<Logger::ChannelSeverity> Logger::channelSeverities() const {
 
 LogSeverity Logger::channelSeverity(std::string_view channelName) const {
     ZQ_LOG_CONTEXT(channelName);
-    std::lock_guard lock(m_state->mutex);
-    for (const LogChannel* channel : m_state->channels)
-        if (channel->name() == channelName)
-            return channel->severity();
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (const LogChannel* channel : m_state->channels)
+            if (channel->name() == channelName)
+                return channel->severity();
+    }
     ZQ_THROW("Log channel not found.");
 }
 
 void Logger::setChannelSeverity(std::string_view channelName, LogSeverity severity) {
     ZQ_LOG_CONTEXT(channelName, severity);
-    std::lock_guard lock(m_state->mutex);
-    for (LogChannel* channel : m_state->channels) {
-        if (channel->name() == channelName) {
-            channel->m_severity.store(severity, std::memory_order_relaxed);
-            return;
+    {
+        std::lock_guard lock(m_state->mutex);
+        for (LogChannel* channel : m_state->channels) {
+            if (channel->name() == channelName) {
+                channel->m_severity.store(severity, std::memory_order_relaxed);
+                return;
+            }
         }
     }
+    // Outside the lock: the text may write an unlisted severity, which logs.
     ZQ_THROW("Log channel not found.");
 }
 

@@ -1,0 +1,125 @@
+#include "zq/date-time.h"
+
+#include "zq/exception.h"
+#include "zq/str.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+namespace {
+
+using TimePoint = std::chrono::system_clock::time_point;
+
+TimePoint at(std::chrono::system_clock::duration sinceEpoch) {
+    return TimePoint(sinceEpoch);
+}
+
+std::string failureOf(std::string_view text) {
+    try {
+        zq::toDateTime(text);
+    } catch (const zq::Exception& e) {
+        return e.what();
+    }
+    return "no exception";
+}
+
+TEST(DateTime, ToStringWritesUtcWithMilliseconds) {
+    EXPECT_EQ("1970-01-01T00:00:00.000Z", zq::toString(at(0s)));
+    EXPECT_EQ("1970-01-01T00:00:01.500Z", zq::toString(at(1500ms)));
+    EXPECT_EQ("2021-03-04T04:06:07.123Z", zq::toString(at(1614830767s + 123999999ns)));
+    // Before 1970 the fraction still counts forward from the whole second.
+    EXPECT_EQ("1969-12-31T23:59:59.500Z", zq::toString(at(-500ms)));
+}
+
+TEST(DateTime, ParsesTheTextAndItsFraction) {
+    const TimePoint base = at(1230886800s); // 2009-01-02T09:00:00Z
+    const struct {
+        const char* text;
+        TimePoint expected;
+    } cases[] = {
+        {"2009-01-02T09:00:00Z", base},
+        {"2009-01-02T09:00:00.5Z", base + 500ms},
+        {"2009-01-02T09:00:00.12Z", base + 120ms},
+        {"2009-01-02T09:00:00.123Z", base + 123ms},
+        {"2009-01-02T09:00:00.1234Z", base + 123ms},
+        {"2009-01-02T09:00:00.Z", base},
+        {"2009-01-02T09:00:00.1xZ", base + 100ms},
+        {"2009-13-02T09:00:00Z", at(1262422800s)}, // month 13 is January of the next year
+        {"1900-01-01T00:00:00Z", at(-2208988800s)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.expected, zq::toDateTime(c.text));
+    }
+}
+
+TEST(DateTime, RejectsWithTheFirstFailedCheck) {
+    const std::string format = "Expecting DateTime in format 2009-01-02T09:00:00[.000]Z s:";
+    EXPECT_THAT(failureOf("12345"), StartsWith(format + "12345 s.size():5 condition:s.size() >= 20 "));
+    EXPECT_THAT(failureOf("2009-01-02T09:00:00"),
+                StartsWith(format + "2009-01-02T09:00:00 s.size():19 condition:s.size() >= 20 "));
+    EXPECT_THAT(failureOf("2009-01-02T09:00:00.0"),
+                StartsWith(format + "2009-01-02T09:00:00.0 condition:boost::ends_with(s, \"Z\") "));
+    EXPECT_THAT(failureOf("2009-01-02 09:00:00Z"),
+                StartsWith(format + "2009-01-02 09:00:00Z condition:parsedTokens == 6 "));
+    EXPECT_THAT(failureOf("1899-12-31T23:59:59Z"),
+                StartsWith("Expecting DateTime after year 1900 s:1899-12-31T23:59:59Z condition:tm.tm_year >= 1900 "));
+    EXPECT_THAT(failureOf("2009-00-02T09:00:00Z"),
+                StartsWith("Expecting DateTime month >= 1 s:2009-00-02T09:00:00Z condition:tm.tm_mon >= 1 "));
+}
+
+TEST(DateTime, FailureTextEndsWithPositionAndContexts) {
+    std::string value = "v";
+    ZQ_LOG_CONTEXT(value);
+    EXPECT_THAT(failureOf("12345"), MatchesRegex(".* zq/date-time\\.cpp:[0-9]+ value:v"));
+}
+
+TEST(DateTime, ReadsOnlyTheViewNotWhatFollowsIt) {
+    // The view ends before the Z: no terminating NUL may be assumed.
+    const std::string buffer = "2009-01-02T09:00:00.123Z";
+    EXPECT_THAT(failureOf(std::string_view(buffer).substr(0, 23)), HasSubstr("boost::ends_with"));
+    EXPECT_EQ(zq::toDateTime(buffer), zq::toDateTime(std::string_view(buffer.data(), buffer.size())));
+    // A fraction cut off by the view's end.
+    EXPECT_EQ(at(1230886800s + 100ms), zq::toDateTime(std::string_view("2009-01-02T09:00:00.1Z")));
+}
+
+TEST(DateTime, RoundTripKeepsWholeMilliseconds) {
+    const TimePoint times[] = {at(0s), at(1614830767s + 123456789ns), at(-2208988800s + 999999999ns),
+                               at(4102444799s + 1ns)};
+    for (const auto t : times) {
+        SCOPED_TRACE(zq::toString(t));
+        EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(t), zq::toDateTime(zq::toString(t)));
+    }
+}
+
+TEST(DateTime, RejectsDatesBeyondTheTimePointRange) {
+    EXPECT_THAT(failureOf("2300-01-01T00:00:00Z"), StartsWith("DateTime out of range. s:2300-01-01T00:00:00Z "));
+    EXPECT_NO_THROW(zq::toDateTime("2262-01-01T00:00:00Z"));
+}
+
+TEST(Elapsed, WritesAFreshOneInMicroseconds) {
+    const zq::Elapsed elapsed;
+    EXPECT_THAT(zq::str(elapsed), MatchesRegex("[0-9]+us"));
+}
+
+TEST(Elapsed, ChoosesTheUnitByNineOfIt) {
+    const auto text = [](std::chrono::steady_clock::duration ago) {
+        // Backdated start points; the few microseconds of the call itself never cross a unit here.
+        return zq::str(zq::Elapsed{std::chrono::steady_clock::now() - ago});
+    };
+    EXPECT_EQ("10s", text(10s));
+    EXPECT_EQ("8999ms", text(9s - 500us));
+    EXPECT_EQ("100h", text(100h));
+    EXPECT_EQ("10d", text(24h * 10 + 1min));
+    EXPECT_EQ("9m", text(9min + 30s));
+    EXPECT_EQ("539m", text(9h - 1s));
+    EXPECT_EQ("15ms", text(15ms));
+}
+
+} // namespace
