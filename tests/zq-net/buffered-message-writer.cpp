@@ -79,6 +79,11 @@ struct CapacityCase {
     const char* refusal;             // nullptr: accepted
 };
 
+void PrintTo(const CapacityCase& c, std::ostream* os) {
+    *os << "capacities " << c.countCapacity << "/" << c.sizeCapacity << (c.busy ? " busy" : " idle") << " queued "
+        << c.queued.size() << " candidate " << c.candidate;
+}
+
 class CapacityTest : public BufferedMessageWriterTest, public testing::WithParamInterface<CapacityCase> {};
 
 TEST_P(CapacityTest, AcceptsUpToTheCapacitiesAndRefusesWithoutChange) {

@@ -9,6 +9,8 @@ struct MaskCase {
     const char* shown;
 };
 
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.text; }
+
 class MaskTest : public testing::TestWithParam<MaskCase> {};
 
 TEST_P(MaskTest, ShowsTextWithSecretsMasked) { EXPECT_EQ(GetParam().shown, zqNet::maskSecrets(GetParam().text)); }

@@ -266,6 +266,8 @@ struct UrlCase {
     const char* failure;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) { *os << '"' << c.url << '"'; }
+
 class UrlTest : public WssClientTest, public testing::WithParamInterface<UrlCase> {};
 
 TEST_P(UrlTest, ParsesOrRefusesWithoutLeavingASession) {
