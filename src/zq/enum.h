@@ -4,7 +4,8 @@
 //
 // Declare the table in the enum's own namespace, right after the enum, with ZQ_ENUM (the rows in
 // order, then nothing else); it defines zqEnum(E), found by argument-dependent lookup, and the
-// enum's operator<<, which writes the option name (nothing for an unlisted value):
+// enum's operator<<, which writes the option name (nothing for an unlisted value, which is
+// logged at debug on "zqEnum" as fromEnum does):
 //
 //     namespace zqApi {
 //     enum class HttpMethod { UNKNOWN = 0, GET = 1, POST = 2 };
