@@ -1,0 +1,86 @@
+#!/usr/bin/env bash
+# Requests per second of our HTTP server (one thread, a callee that answers at once) against
+# nginx (one worker, "return 200" of a small JSON body), both one connection per request on loopback.
+# Usage: bench/http-server.sh [build-dir] [seconds] [connections]
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../build}
+seconds=${2:-5}
+connections=${3:-32}
+server=$build/bench/http-bench-server
+nginx=${NGINX:-/usr/sbin/nginx}
+
+for tool in wrk "$nginx" "$server"; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$tmp"
+}
+trap cleanup EXIT
+
+freePort() {
+    /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+waitForPort() {
+    for _ in $(seq 100); do
+        (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+        sleep 0.05
+    done
+    echo "nothing listens on port $1" >&2
+    exit 1
+}
+
+# One connection per request: the client asks for it, both servers close after the reply.
+run() {
+    timeout $((seconds + 30)) wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench" \
+        | awk '/^Requests\/sec:/ { print $2 }'
+}
+
+# nginx: temporary prefix, unprivileged port, everything it writes below $tmp.
+nginxPort=$(freePort)
+mkdir -p "$tmp/nginx"
+cat >"$tmp/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+master_process on;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/error.log warn;
+events { worker_connections 4096; }
+http {
+    access_log off;
+    client_body_temp_path $tmp/nginx/body;
+    proxy_temp_path $tmp/nginx/proxy;
+    fastcgi_temp_path $tmp/nginx/fastcgi;
+    uwsgi_temp_path $tmp/nginx/uwsgi;
+    scgi_temp_path $tmp/nginx/scgi;
+    keepalive_timeout 0;
+    server {
+        listen 127.0.0.1:$nginxPort;
+        location / {
+            default_type application/json;
+            return 200 '{"ok":true}';
+        }
+    }
+}
+CONF
+"$nginx" -p "$tmp/nginx" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" &
+pids+=($!)
+waitForPort "$nginxPort"
+
+ourPort=$(freePort)
+ZQ_LOG=W "$server" "$ourPort" >"$tmp/server.out" 2>"$tmp/server.err" &
+pids+=($!)
+waitForPort "$ourPort"
+
+ours=$(run "$ourPort")
+theirs=$(run "$nginxPort")
+echo "http-server: $ours requests/s"
+echo "nginx (1 worker): $theirs requests/s"
+awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio: %.2f (target at least 0.80)\n", a / b }'

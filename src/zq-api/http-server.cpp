@@ -1,0 +1,190 @@
+#include "zq-api/http-server.h"
+
+#include "zq-api/result.h"
+#include "zq/asio/resource.h"
+#include "zq/exception.h"
+#include "zq/log.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace zqApi {
+
+static zq::LogChannel s_log{"zqApiHttpServer", zq::LogSeverity::notice};
+
+namespace {
+
+namespace http = boost::beast::http;
+using tcp = boost::asio::ip::tcp;
+
+// The request line and all header fields together must fit.
+constexpr std::size_t readBufferSize = 4096;
+
+// One accepted connection: one request read, handed to the callee, one reply written, closed.
+// Every pending step holds it by shared pointer; it goes with the last one.
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket&& socket, boost::asio::io_context& ioContext, AsyncCallee& callee)
+        : m_socket(std::move(socket)), m_ioContext(ioContext), m_callee(callee), m_buffer(readBufferSize) {
+        ZQ_ENTER(s_log, zq::LogSeverity::info);
+    }
+
+    void asyncRun() {
+        ZQ_ENTER(s_log, zq::LogSeverity::info);
+        boost::asio::post(m_ioContext, [self = shared_from_this()] { self->asyncRead(); });
+    }
+
+private:
+    void asyncRead() {
+        ZQ_ENTER(s_log, zq::LogSeverity::debug);
+        http::async_read(m_socket, m_buffer, m_request,
+                         [self = shared_from_this()](const boost::system::error_code& ec, std::size_t) {
+                             self->onRead(ec);
+                         });
+    }
+
+    void onRead(const boost::system::error_code& ec) {
+        const auto& request = m_request;
+        if (s_log.admits(zq::LogSeverity::debug))
+            ZQ_ENTER(s_log, zq::LogSeverity::debug, request.target(), request.method_string(), request.body());
+        else
+            ZQ_ENTER(s_log, zq::LogSeverity::info, request.target());
+        if (ec) {
+            // Nothing is answered: the peer closed, or the request was too large or malformed.
+            ZQ_ERROR(s_log, ec);
+            return;
+        }
+        const unsigned version = m_request.version();
+        try {
+            handOver(version);
+        } catch (const std::exception& e) {
+            ZQ_ERROR(s_log, e);
+            asyncReply(errorResult(e), version);
+        } catch (...) {
+            // Whatever a callee throws must not end the process.
+            const zq::Exception e("Unknown exception.");
+            ZQ_ERROR(s_log, e);
+            asyncReply(errorResult(e), version);
+        }
+    }
+
+    void handOver(unsigned version) {
+        const boost::beast::string_view target = m_request.target();
+        const auto question = target.find('?');
+        std::string path(target.substr(0, question));
+        std::string query;
+        if (question != boost::beast::string_view::npos)
+            query = std::string(target.substr(question + 1));
+
+        const auto contentType = m_request.find(http::field::content_type);
+        if (contentType == m_request.end() || contentType->value().empty())
+            m_request.set(http::field::content_type, "application/json");
+        m_request.erase(http::field::content_length);
+
+        HttpArgs args;
+        args.method = zq::requireEnum<HttpMethod>(m_request.method_string());
+        if (!m_request.body().empty())
+            args.content = zq::parseJsonFragment(m_request.body().c_str());
+        args.query = std::move(query);
+        for (const auto& field : m_request)
+            args.headers[std::string(field.name_string())].emplace_back(field.value());
+
+        auto promise = std::make_unique<zq::Promise<HttpResult>>(
+            m_ioContext, [self = shared_from_this(), version](std::optional<HttpResult> result) {
+                // The reply is never written from inside the completion either.
+                boost::asio::post(self->m_ioContext, [self, version, result = std::move(result)]() mutable {
+                    self->asyncReply(result ? std::move(*result) : cancelledResult(), version);
+                });
+            });
+        m_callee.asyncInvoke(HttpRequest{std::move(path), std::move(args), {}}, std::move(promise));
+    }
+
+    void asyncReply(HttpResult&& result, unsigned version) {
+        ZQ_ENTER(s_log, zq::LogSeverity::info, result);
+        if (m_replyStarted)
+            return;
+        m_replyStarted = true;
+        if (result.status < 0 || result.status > 999) {
+            // A status line holds three digits; answer rather than fail.
+            ZQ_ERROR(s_log, "Result status cannot be written.", result.status);
+            result = errorResult(500, zq::strArgs("Result status cannot be written. status:", result.status), {});
+        }
+        try {
+            compose(result, version);
+        } catch (const std::exception& e) {
+            ZQ_ERROR(s_log, e);
+            m_reply = {};
+            compose(errorResult(e), version);
+        }
+        http::async_write(m_socket, m_reply, [self = shared_from_this()](const boost::system::error_code&, std::size_t) {
+            boost::system::error_code ignored;
+            self->m_socket.shutdown(tcp::socket::shutdown_send, ignored);
+        });
+    }
+
+    void compose(const HttpResult& result, unsigned version) {
+        m_reply.version(version);
+        m_reply.keep_alive(false); // "Connection: close" from 1.1 on, no field for 1.0
+        m_reply.result(static_cast<unsigned>(result.status));
+        for (const auto& [name, values] : result.headers)
+            for (const auto& value : values)
+                m_reply.insert(name, value);
+        const auto contentType = m_reply.find(http::field::content_type);
+        if (contentType == m_reply.end() || contentType->value().empty())
+            m_reply.set(http::field::content_type, "application/json");
+        const int status = result.status;
+        if (status / 100 == 1 || status == 204 || status == 304) {
+            m_reply.body().clear();
+            m_reply.erase(http::field::content_length);
+        } else {
+            m_reply.body() = zq::toJson(result.content);
+            m_reply.set(http::field::content_length, std::to_string(m_reply.body().size()));
+        }
+    }
+
+    tcp::socket m_socket;
+    boost::asio::io_context& m_ioContext;
+    AsyncCallee& m_callee;
+    boost::beast::flat_buffer m_buffer;
+    http::request<http::string_body> m_request;
+    http::response<http::string_body> m_reply;
+    bool m_replyStarted = false;
+};
+
+class HttpServerImpl final : public zq::asio::Resource<HttpServerConfig>, public HttpServer {
+public:
+    HttpServerImpl(zq::asio::ResourceBase& parent, HttpServerConfig&& config, boost::asio::io_context& ioContext,
+                   AsyncCallee& callee)
+        : zq::asio::Resource<HttpServerConfig>(parent, "httpServer", std::move(config)),
+          m_ioContext(ioContext),
+          m_callee(callee),
+          m_acceptor(zqNet::makeTcpAcceptor(*this, zqNet::TcpAcceptorConfig(this->config().acceptor))) {
+        ZQ_ENTER(s_log, zq::LogSeverity::debug);
+        m_acceptor->asyncRun([this](tcp::socket&& socket) {
+            std::make_shared<Connection>(std::move(socket), m_ioContext, m_callee)->asyncRun();
+        });
+    }
+
+    zqNet::TcpAcceptor& acceptor() override { return *m_acceptor; }
+
+private:
+    boost::asio::io_context& m_ioContext;
+    AsyncCallee& m_callee;
+    std::unique_ptr<zqNet::TcpAcceptor> m_acceptor;
+};
+
+} // namespace
+
+std::unique_ptr<HttpServer> makeHttpServer(zq::asio::ResourceBase& parent, HttpServerConfig&& config,
+                                           boost::asio::io_context& ioContext, AsyncCallee& callee) {
+    return std::make_unique<HttpServerImpl>(parent, std::move(config), ioContext, callee);
+}
+
+} // namespace zqApi
