@@ -224,15 +224,21 @@ class InvokeTest : public zqTest::EventLoopTest {};
 
 TEST_F(InvokeTest, OnTheLoopThreadRunsAtOnce) {
     std::vector<std::string> steps;
+    std::string contexts;
     boost::asio::post(loop.ioContext(), [&] {
+        const std::string request = "r-3";
+        ZQ_LOG_CONTEXT(request);
         const int result = invoke(loop.ioContext(), [&] {
             steps.push_back("function");
+            contexts = zq::str(zq::logContext());
             return 7;
         });
         steps.push_back("returned " + std::to_string(result));
     });
     loop.poll();
     EXPECT_THAT(steps, ElementsAre("function", "returned 7"));
+    // The caller's own contexts, once.
+    EXPECT_EQ(contexts, "request:r-3 ");
 }
 
 TEST_F(InvokeTest, FromAnotherThreadRunsOnTheLoopWithTheCallersContexts) {

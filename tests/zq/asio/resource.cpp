@@ -51,8 +51,12 @@ TEST_F(ConfiguredResourceTest, MissingEntryKeepsTheCreatorsRecord) {
 TEST_F(ConfiguredResourceTest, StoredEntryReplacesTheCreatorsRecordAsAWhole) {
     // The missing key takes the record's own default (3600 s), not the creator's 20 s.
     loop.storeConf("/zqBackend/connector", R"({"keepAlivePeriod": 30})");
+    zqTest::LogCapture capture;
+    capture.raise("zqAsioResource", zq::LogSeverity::info);
     ConnectorImpl connector{backend, ConnectorConfig(creators)};
     EXPECT_EQ(connector.config(), (ConnectorConfig{30s, 3600s}));
+    EXPECT_TRUE(capture.contains(
+        R"(path():/zqBackend/connector config():{"keepAlivePeriod":30,"latencyStatisticsPeriod":3600} )"));
     EXPECT_EQ(zq::toJson(connector.jsonConfig()), R"({"keepAlivePeriod":30.0,"latencyStatisticsPeriod":3600.0})");
 }
 
