@@ -17,7 +17,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -58,7 +61,11 @@ int main() {
     const int client = ::socket(AF_INET, SOCK_STREAM, 0);
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
-    limit.rlim_cur = 64;
+    // A few descriptors above the highest one in use, whatever the parent left open.
+    int highest = client;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+    limit.rlim_cur = rlim_t(highest) + 8;
     ::setrlimit(RLIMIT_NOFILE, &limit);
     std::vector<int> filler;
     for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;)
