@@ -141,5 +141,16 @@ TEST_F(BlockingInvoke, FailsWithoutASuccess) {
     }
 }
 
+TEST(BlockingInvokeOnTheLoopThread, Aborts) {
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    EXPECT_DEATH(
+        {
+            zqTest::EventLoop loop;
+            StoringCallee callee;
+            callee.blockingInvoke(loop.context(), HttpRequest{"/p", {}, {}});
+        },
+        "Blocking is not allowed when execution is synchronized to resource thread.");
+}
+
 } // namespace
 } // namespace zqApi
