@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Requests per second of our HTTP server (one thread, a callee that answers at once) against
 # nginx (one worker, "return 200" of a small JSON body), both one connection per request on loopback.
-# Usage: bench/http-server.sh [build-dir] [seconds] [connections]
+# The two are measured in turns, `rounds` times each, and the best round of each counts, so that a
+# burst of other load on the machine does not decide the ratio.
+# Usage: bench/http-server.sh [build-dir] [seconds] [connections] [rounds]
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 seconds=${2:-5}
 connections=${3:-32}
+rounds=${4:-3}
 server=$build/bench/http-bench-server
 nginx=${NGINX:-/usr/sbin/nginx}
+# Both servers run on this one CPU, wrk on the others, so that neither server gets a second core
+# for its kernel work and the load generator does not take the servers' core.
+serverCpu=${SERVER_CPU:-$(($(nproc) - 1))}
+clientCpus=0-$((serverCpu > 0 ? serverCpu - 1 : 0))
 
 for tool in wrk "$nginx" "$server"; do
     command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
@@ -39,7 +46,7 @@ waitForPort() {
 
 # One connection per request: the client asks for it, both servers close after the reply.
 run() {
-    timeout $((seconds + 30)) wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench" \
+    timeout $((seconds + 30)) taskset -c "$clientCpus" wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench" \
         | awk '/^Requests\/sec:/ { print $2 }'
 }
 
@@ -70,17 +77,25 @@ http {
     }
 }
 CONF
-"$nginx" -p "$tmp/nginx" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" &
+taskset -c "$serverCpu" "$nginx" -p "$tmp/nginx" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" &
 pids+=($!)
 waitForPort "$nginxPort"
 
 ourPort=$(freePort)
-ZQ_LOG=W "$server" "$ourPort" >"$tmp/server.out" 2>"$tmp/server.err" &
+ZQ_LOG=W taskset -c "$serverCpu" "$server" "$ourPort" >"$tmp/server.out" 2>"$tmp/server.err" &
 pids+=($!)
 waitForPort "$ourPort"
 
-ours=$(run "$ourPort")
-theirs=$(run "$nginxPort")
-echo "http-server: $ours requests/s"
-echo "nginx (1 worker): $theirs requests/s"
+best() { printf '%s\n' "$@" | sort -g | tail -1; }
+oursAll=()
+theirsAll=()
+for _ in $(seq "$rounds"); do
+    oursAll+=("$(run "$ourPort")")
+    theirsAll+=("$(run "$nginxPort")")
+done
+ours=$(best "${oursAll[@]}")
+theirs=$(best "${theirsAll[@]}")
+echo "rounds of ${seconds}s, $connections connections, one connection per request"
+echo "http-server (1 thread): ${oursAll[*]} -> best $ours requests/s"
+echo "nginx (1 worker): ${theirsAll[*]} -> best $theirs requests/s"
 awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio: %.2f (target at least 0.80)\n", a / b }'
