@@ -350,6 +350,19 @@ TEST_F(WsServerTest, BadRequestsAreAnsweredOrClosed) {
     }
 }
 
+TEST_F(WsServerTest, EmptyUpgradeHookRefusesEveryConnection) {
+    zqTest::LogCapture capture;
+    acceptor = zqNet::makeWSAcceptor(loop.root(), makeTcpAcceptor(), zqNet::WebsocketAcceptorHooks{});
+    acceptor->asyncRun(owner.hooks());
+    RawClient raw(port);
+    raw.send("GET /plain HTTP/1.1\r\nHost: x\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+             "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    ASSERT_TRUE(loop.runUntil([&] { return owner.closedCount() == 1; }));
+    EXPECT_EQ(owner.streams[0]->closed[0], boost::asio::error::operation_aborted);
+    EXPECT_TRUE(capture.contains("Websocket accept failed. e:"));
+    EXPECT_EQ(raw.readToEnd(), std::optional<std::string>("")) << "nothing written back";
+}
+
 TEST_F(WsServerTest, SessionNotKeptByOwnerIsClosedAtOnce) {
     owner.keep = false;
     startPlain();

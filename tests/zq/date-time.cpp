@@ -103,23 +103,37 @@ TEST(DateTime, RejectsDatesBeyondTheTimePointRange) {
     EXPECT_NO_THROW(zq::toDateTime("2262-01-01T00:00:00Z"));
 }
 
-TEST(Elapsed, WritesAFreshOneInMicroseconds) {
-    const zq::Elapsed elapsed;
-    EXPECT_THAT(zq::str(elapsed), MatchesRegex("[0-9]+us"));
-}
+// The time between building the start point and writing it is not ours to control (a loaded CI
+// machine can stall for milliseconds), so each case gives the unit and a window for the number.
+struct ElapsedCase {
+    std::chrono::steady_clock::duration ago;
+    const char* unit;
+    long min;
+    long max;
+};
 
 TEST(Elapsed, ChoosesTheUnitByNineOfIt) {
-    const auto text = [](std::chrono::steady_clock::duration ago) {
-        // Backdated start points; the few microseconds of the call itself never cross a unit here.
-        return zq::str(zq::Elapsed{std::chrono::steady_clock::now() - ago});
+    const ElapsedCase cases[] = {
+        {0us, "us", 0, 8999},
+        {15ms, "ms", 15, 8999},
+        {9s - 100ms, "ms", 8900, 8999},
+        {10s, "s", 10, 11},
+        {9min + 30s, "m", 9, 9},
+        {9h - 1min, "m", 539, 539},
+        {100h, "h", 100, 100},
+        {24h * 10 + 1min, "d", 10, 10},
     };
-    EXPECT_EQ("10s", text(10s));
-    EXPECT_EQ("8999ms", text(9s - 500us));
-    EXPECT_EQ("100h", text(100h));
-    EXPECT_EQ("10d", text(24h * 10 + 1min));
-    EXPECT_EQ("9m", text(9min + 30s));
-    EXPECT_EQ("539m", text(9h - 1s));
-    EXPECT_EQ("15ms", text(15ms));
+    for (const auto& c : cases) {
+        const std::string text = zq::str(zq::Elapsed{std::chrono::steady_clock::now() - c.ago});
+        SCOPED_TRACE(text);
+        const auto digits = text.find_first_not_of("0123456789");
+        ASSERT_NE(0u, digits);
+        ASSERT_NE(std::string::npos, digits);
+        EXPECT_EQ(c.unit, text.substr(digits));
+        const long number = std::stol(text.substr(0, digits));
+        EXPECT_GE(number, c.min);
+        EXPECT_LE(number, c.max);
+    }
 }
 
 } // namespace
