@@ -44,10 +44,19 @@ waitForPort() {
     exit 1
 }
 
+cpuTicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
 # One connection per request: the client asks for it, both servers close after the reply.
+# Prints requests/s and the server's CPU time per request in microseconds (user + system).
 run() {
-    timeout $((seconds + 30)) taskset -c "$clientCpus" wrk -t2 -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench" \
-        | awk '/^Requests\/sec:/ { print $2 }'
+    local before after out
+    before=$(cpuTicks "$2")
+    out=$(timeout $((seconds + 30)) taskset -c "$clientCpus" \
+        wrk -t"${WRK_THREADS:-2}" -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench")
+    after=$(cpuTicks "$2")
+    echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
+        /requests in/ { n = $1 } /^Requests\/sec:/ { rps = $2 }
+        END { printf "%s %.1f\n", rps, ticks / hz * 1e6 / n }'
 }
 
 # nginx: temporary prefix, unprivileged port, everything it writes below $tmp.
@@ -80,22 +89,27 @@ CONF
 taskset -c "$serverCpu" "$nginx" -p "$tmp/nginx" -e "$tmp/nginx/error.log" -c "$tmp/nginx/nginx.conf" &
 pids+=($!)
 waitForPort "$nginxPort"
+nginxWorker=$(pgrep -P "${pids[-1]}" | head -1)
 
 ourPort=$(freePort)
 ZQ_LOG=W taskset -c "$serverCpu" "$server" "$ourPort" >"$tmp/server.out" 2>"$tmp/server.err" &
 pids+=($!)
+ourServer=${pids[-1]}
 waitForPort "$ourPort"
 
-best() { printf '%s\n' "$@" | sort -g | tail -1; }
-oursAll=()
-theirsAll=()
 for _ in $(seq "$rounds"); do
-    oursAll+=("$(run "$ourPort")")
-    theirsAll+=("$(run "$nginxPort")")
+    run "$ourPort" "$ourServer" >>"$tmp/ours"
+    run "$nginxPort" "$nginxWorker" >>"$tmp/theirs"
 done
-ours=$(best "${oursAll[@]}")
-theirs=$(best "${theirsAll[@]}")
-echo "rounds of ${seconds}s, $connections connections, one connection per request"
-echo "http-server (1 thread): ${oursAll[*]} -> best $ours requests/s"
-echo "nginx (1 worker): ${theirsAll[*]} -> best $theirs requests/s"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "ratio: %.2f (target at least 0.80)\n", a / b }'
+# Best round: the most requests/s, the least CPU per request.
+bestRate() { sort -g -k1 "$1" | tail -1 | cut -d' ' -f1; }
+bestCost() { sort -g -k2 "$1" | head -1 | cut -d' ' -f2; }
+ours=$(bestRate "$tmp/ours")
+theirs=$(bestRate "$tmp/theirs")
+oursCost=$(bestCost "$tmp/ours")
+theirsCost=$(bestCost "$tmp/theirs")
+echo "rounds of ${seconds}s, $connections connections, one connection per request, servers on CPU $serverCpu"
+echo "http-server (1 thread): $(cut -d' ' -f1 "$tmp/ours" | xargs) -> best $ours requests/s, $oursCost us CPU per request"
+echo "nginx (1 worker):       $(cut -d' ' -f1 "$tmp/theirs" | xargs) -> best $theirs requests/s, $theirsCost us CPU per request"
+awk -v a="$ours" -v b="$theirs" -v ca="$oursCost" -v cb="$theirsCost" 'BEGIN {
+    printf "ratio: %.2f in requests/s, %.2f in requests per CPU second (target at least 0.80)\n", a / b, cb / ca }'
