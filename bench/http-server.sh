@@ -4,12 +4,13 @@
 # The two are measured in turns, `rounds` times each, and the best round of each counts, so that a
 # burst of other load on the machine does not decide the ratio.
 # Usage: bench/http-server.sh [build-dir] [seconds] [connections] [rounds]
+#        (environment: WRK_THREADS, default 4; SERVER_CPU, default the last CPU; NGINX)
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 seconds=${2:-5}
-connections=${3:-32}
+connections=${3:-128}
 rounds=${4:-3}
 server=$build/bench/http-bench-server
 nginx=${NGINX:-/usr/sbin/nginx}
@@ -52,7 +53,7 @@ run() {
     local before after out
     before=$(cpuTicks "$2")
     out=$(timeout $((seconds + 30)) taskset -c "$clientCpus" \
-        wrk -t"${WRK_THREADS:-2}" -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench")
+        wrk -t"${WRK_THREADS:-4}" -c"$connections" -d"${seconds}s" -H "Connection: close" "http://127.0.0.1:$1/bench")
     after=$(cpuTicks "$2")
     echo "$out" | awk -v ticks=$((after - before)) -v hz="$(getconf CLK_TCK)" '
         /requests in/ { n = $1 } /^Requests\/sec:/ { rps = $2 }
