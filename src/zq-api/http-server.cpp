@@ -14,6 +14,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace zqApi {
 
@@ -26,6 +27,10 @@ using tcp = boost::asio::ip::tcp;
 
 // The request line and all header fields together must fit.
 constexpr std::size_t readBufferSize = 4096;
+
+bool isFieldText(const std::string& text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
 
 // One accepted connection: one request read, handed to the callee, one reply written, closed.
 // Every pending step holds it by shared pointer; it goes with the last one.
@@ -133,9 +138,15 @@ private:
         m_reply.version(version);
         m_reply.keep_alive(false); // "Connection: close" from 1.1 on, no field for 1.0
         m_reply.result(static_cast<unsigned>(result.status));
-        for (const auto& [name, values] : result.headers)
-            for (const auto& value : values)
+        for (const auto& [name, values] : result.headers) {
+            // Results may carry the backend's headers: a line break would let them add fields or
+            // a body of their own to our reply.
+            ZQ_REQUIRE(isFieldText(name) && !name.empty(), "Result header cannot be written.", name);
+            for (const auto& value : values) {
+                ZQ_REQUIRE(isFieldText(value), "Result header cannot be written.", name);
                 m_reply.insert(name, value);
+            }
+        }
         const auto contentType = m_reply.find(http::field::content_type);
         if (contentType == m_reply.end() || contentType->value().empty())
             m_reply.set(http::field::content_type, "application/json");

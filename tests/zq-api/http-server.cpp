@@ -254,6 +254,18 @@ TEST_F(HttpServerTest, UnwritableStatusIsAnsweredWith500) {
     EXPECT_THAT(send("GET /x HTTP/1.1\r\n\r\n"), StartsWith("HTTP/1.1 999 "));
 }
 
+TEST_F(HttpServerTest, HeaderWithLineBreakIsAnsweredWith500) {
+    for (const auto& headers : {HttpHeaders{{"X-Note", {"a\r\nSet-Cookie: stolen=1"}}},
+                                HttpHeaders{{"X-Note\r\nSet-Cookie", {"stolen=1"}}},
+                                HttpHeaders{{"X-Note", {std::string("a\0b", 3)}}}}) {
+        m_callee.answerWith(HttpResult{200, nullptr, headers});
+        const std::string reply = send("GET /x HTTP/1.1\r\n\r\n");
+        EXPECT_THAT(reply, StartsWith("HTTP/1.1 500 "));
+        EXPECT_THAT(reply, Not(HasSubstr("stolen")));
+        EXPECT_THAT(reply, HasSubstr("Result header cannot be written."));
+    }
+}
+
 TEST_F(HttpServerTest, CalleeFailures) {
     zqTest::LogCapture capture;
     m_callee.answer = [](HttpRequest&, std::unique_ptr<zq::Promise<HttpResult>>& promise) {
