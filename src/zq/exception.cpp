@@ -1,5 +1,7 @@
 #include "zq/exception.h"
 
+#include "zq/log.h"
+
 #include <boost/assert.hpp>
 
 #include <algorithm>
@@ -17,21 +19,9 @@ namespace {
 
 constexpr std::size_t demangleBufferSize = 8096;
 
-void writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        size -= std::size_t(written);
-    }
-}
-
 void writeText(int fd, const char* text) {
     if (text)
-        writeAll(fd, text, std::strlen(text));
+        detail::writeAll(fd, text, std::strlen(text));
 }
 
 // One piece of the assertion report, synced at once: the process is about to die.
@@ -179,7 +169,7 @@ void writeDecodedSymbols(std::ostream& os, char* const* symbols, int count) {
 }
 
 void writeDecodedSymbolsToFd(int fd, char* const* symbols, int count) {
-    decodeSymbols([fd](const char* data, std::size_t size) { writeAll(fd, data, size); }, symbols, count);
+    decodeSymbols([fd](const char* data, std::size_t size) { detail::writeAll(fd, data, size); }, symbols, count);
 }
 
 } // namespace detail

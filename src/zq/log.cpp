@@ -29,6 +29,19 @@ struct Logger::State {
 
 namespace detail {
 
+void writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return;
+        data += written;
+        size -= std::size_t(written);
+    }
+}
+
+
 std::optional<std::string> readSetting(const char* name, const char* path) {
     if (const char* value = std::getenv(name); value && *value)
         return std::string(value);
@@ -79,18 +92,6 @@ Tag tagOf(LogSeverity severity) {
     case LogSeverity::debug: return {"DEBUG", nullptr};
     }
     return {"?????", nullptr};
-}
-
-void writeAll(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return;
-        data += written;
-        size -= std::size_t(written);
-    }
 }
 
 } // namespace
@@ -185,7 +186,7 @@ void Logger::defaultLogFunction(const char* channelName, LogSeverity severity, s
     line += ' ';
     line += text;
     line += '\n';
-    writeAll(state.fd, line.data(), line.size());
+    detail::writeAll(state.fd, line.data(), line.size());
     ::fsync(state.fd);
 }
 

@@ -24,6 +24,7 @@
 #include "zq/str.h"
 
 #include <atomic>
+#include <cstddef>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -120,6 +121,10 @@ LogSeverity logSeverityFromSyslog(int level);
 std::string toLocalMsIsoString(std::chrono::system_clock::time_point time);
 
 namespace detail {
+
+// Writes until all is out or a write fails; a failure drops the rest (logging must not throw).
+void writeAll(int fd, const char* data, std::size_t size);
+
 
 // A setting from the environment (when set and not empty), else its NAME=value line in `path`.
 std::optional<std::string> readSetting(const char* name, const char* path);

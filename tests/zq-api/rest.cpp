@@ -1,5 +1,7 @@
 #include "zq-api/rest.h"
 
+#include "support/failure.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,14 +14,7 @@ using testing::StartsWith;
 namespace zqApi {
 namespace {
 
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const zq::Exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using zqTest::failureOf;
 
 template <class T>
 std::string printed(const T& value) {

@@ -7,6 +7,8 @@
 #include <boost/asio/basic_waitable_timer.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "support/failure.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,14 +21,7 @@ namespace {
 
 using WaitableTimer = boost::asio::basic_waitable_timer<zq::Clock, zq::ClockWaitTraits>;
 
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const zq::Exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using zqTest::failureOf;
 
 TEST(Clock, RealTimeFollowsTheSteadyClockAndNeverGoesBack) {
     const auto before = std::chrono::steady_clock::now().time_since_epoch().count();

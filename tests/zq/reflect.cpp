@@ -5,6 +5,8 @@
 
 #include "support/log-capture.h"
 
+#include "support/failure.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -128,14 +130,7 @@ std::string printed(const T& record) {
     return os.str();
 }
 
-std::string failureOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const zq::Exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using zqTest::failureOf;
 
 Everything everything() {
     Everything e;

@@ -6,6 +6,8 @@
 #include "support/process.h"
 #include "support/temp-system.h"
 
+#include "support/failure.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -40,15 +42,7 @@ std::vector<std::string> names(const std::string& dir) {
     return result;
 }
 
-template <class F>
-std::string failureOf(F f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no exception";
-}
+using zqTest::failureOf;
 
 TEST(System, WritesWholeFilesWithANewlineAndReadsThemBack) {
     zqTest::TempSystem sys;

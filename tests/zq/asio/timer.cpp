@@ -6,6 +6,8 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "support/failure.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -236,14 +238,7 @@ TEST_F(TimerTest, InvalidRandomIntervalsThrowAndLeaveTheTimerAlone) {
     zq::asio::Timer timer(io);
     timer.expiresFromNow(1s);
     timer.asyncWait(record(1));
-    const auto failureOf = [&](const std::function<void()>& f) -> std::string {
-        try {
-            f();
-        } catch (const zq::Exception& e) {
-            return e.what();
-        }
-        return "no exception";
-    };
+    using zqTest::failureOf;
     EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNowPercentDown(60s, 0); }),
                 StartsWith("p:0 condition:p > 0 && p < 100 "));
     EXPECT_THAT(failureOf([&] { timer.randomlyExpiresFromNowPercentDown(60s, 100); }),
