@@ -62,6 +62,9 @@ constexpr char cosemTelegramJson[] =
     R"({"id":"87654321","lastChanged":"2022-11-01T09:00:00.000Z","powerProduced":3125.0,)"
     R"("t1EnergyProduced":360000000.0})";
 
+// CRC right, time stamp wrong (month 13): dropped and counted, never the end of the program.
+constexpr char badTimeTelegram[] = "/X\r\n0-0:1.0.0(221301090000W)\r\n1-0:1.7.0(01.250*kW)\r\n!4170\r\n";
+
 // The time zone of the tests: central European, as POSIX rules, so no zone database is needed.
 constexpr char timeZone[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
