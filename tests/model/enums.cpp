@@ -3,7 +3,7 @@
 #include "zq/log.h"
 #include "zq/str.h"
 
-#include "support/log-capture.h"
+#include "model-test.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace zqModel;
+using namespace modelTest;
 using testing::MatchesRegex;
 
 namespace {
@@ -28,7 +29,7 @@ void expectTable(const char* qualifiedName, const std::vector<std::string>& name
     EXPECT_EQ(zq::fromEnum(static_cast<E>(names.size())), "");
 
     zqTest::LogCapture capture;
-    capture.raise("zqEnum", zq::LogSeverity::debug);
+    captureEnumDebug(capture);
     EXPECT_EQ(zq::toEnum<E>("NONE"), E{});
     EXPECT_EQ(zq::toEnum<E>(""), E{});
     const auto texts = capture.texts();
@@ -79,7 +80,7 @@ TEST(ModelEnums, NamesAreLookedUpInOneTableOnly) {
 
 TEST(ModelEnums, UnknownsLogAtDebugOnly) {
     zqTest::LogCapture capture;
-    capture.raise("zqEnum", zq::LogSeverity::debug);
+    captureEnumDebug(capture);
     EXPECT_EQ(zq::toEnum<Parity>("uninitilzed"), Parity::uninitilzed);
     EXPECT_TRUE(capture.texts().empty());
     EXPECT_EQ(zq::toEnum<Parity>("uninitialzed"), Parity::uninitilzed);

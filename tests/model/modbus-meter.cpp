@@ -122,7 +122,7 @@ TEST(ModbusMeterRecords, NumberConversions) {
     EXPECT_EQ(read<ModbusMeter>(R"({"slaveAddress":2147483647})").slaveAddress, 2147483647);
 
     zqTest::LogCapture capture;
-    capture.raise("zqEnum", zq::LogSeverity::debug);
+    captureEnumDebug(capture);
     EXPECT_EQ(read<SerialPortConfig>(R"({"parity":"NONE"})").parity, Parity::uninitilzed);
     // The debug line names the member being read.
     EXPECT_EQ(capture.count("Unknown ::zqModel::Parity enum option. value:NONE"), 1u);

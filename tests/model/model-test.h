@@ -3,8 +3,11 @@
 // Helpers of the data model tests: JSON texts in and out, printed forms, reader failures.
 
 #include "support/failure.h"
+#include "support/log-capture.h"
 
+#include "zq/enum.h"
 #include "zq/json.h"
+#include "zq/log.h"
 #include "zq/reflect.h"
 
 #include <gmock/gmock.h>
@@ -14,6 +17,12 @@
 #include <string>
 
 namespace modelTest {
+
+// Lets the enum conversions' debug lines into the capture ("zqEnum" is made on first use).
+inline void captureEnumDebug(zqTest::LogCapture& capture) {
+    zq::enumLogChannel();
+    capture.raise("zqEnum", zq::LogSeverity::debug);
+}
 
 template <class T>
 std::string printed(const T& record) {
