@@ -75,26 +75,16 @@ void ParseAndJson(benchmark::State& state) {
 }
 BENCHMARK(ParseAndJson);
 
-void LinesEveryPattern(benchmark::State& state) {
+void Lines(benchmark::State& state, void (*parse)(const std::string&, zqs::metering::readings::OpenMeteringSystem&)) {
     const std::vector<std::string> lines = telegramLines();
     for (auto _ : state) {
         zqs::metering::readings::OpenMeteringSystem reading;
         for (const std::string& line : lines)
-            zqs::p1::detail::parseLineSearchingEveryPattern(line, reading);
+            parse(line, reading);
         benchmark::DoNotOptimize(reading);
     }
 }
-BENCHMARK(LinesEveryPattern);
-
-void LinesObisCodeFirst(benchmark::State& state) {
-    const std::vector<std::string> lines = telegramLines();
-    for (auto _ : state) {
-        zqs::metering::readings::OpenMeteringSystem reading;
-        for (const std::string& line : lines)
-            zqs::p1::parseLine(line, reading);
-        benchmark::DoNotOptimize(reading);
-    }
-}
-BENCHMARK(LinesObisCodeFirst);
+BENCHMARK_CAPTURE(Lines, EveryPattern, zqs::p1::detail::parseLineSearchingEveryPattern);
+BENCHMARK_CAPTURE(Lines, ObisCodeFirst, zqs::p1::parseLine);
 
 } // namespace
