@@ -11,11 +11,13 @@
 
 namespace zqTest {
 
-WssPeer::WssPeer(const TestCertificates::KeyPair& keyPair) {
+WssPeer::WssPeer(const TestCertificates::KeyPair& keyPair)
+    : WssPeer(keyPair, std::string(ZQ_TEST_SOURCE_DIR) + "/support/wss-peer.py") {}
+
+WssPeer::WssPeer(const TestCertificates::KeyPair& keyPair, const std::string& script) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    std::string script = std::string(ZQ_TEST_SOURCE_DIR) + "/support/wss-peer.py";
     std::vector<std::string> argv{"/usr/bin/python3", script, keyPair.cert, keyPair.key};
     m_pid = fork();
     if (m_pid < 0)
