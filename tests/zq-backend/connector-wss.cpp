@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -148,6 +149,24 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
     ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }));
     EXPECT_EQ(backend.peers.size(), 2u);
     EXPECT_TRUE(peer.closed);
+
+    // Other threads may relay and switch off; the work moves onto the loop.
+    std::optional<zqApi::HttpResult> fromThread;
+    bool done = false;
+    std::thread([&] {
+        zqApi::HttpRequest request{"/backend/t", {zqApi::HttpMethod::PUT, zq::parseJsonFragment("7"), "", {}}, {}};
+        connector->asyncInvoke(std::move(request), std::make_unique<zq::Promise<zqApi::HttpResult>>(
+                                                       loop.ioContext(), [&](std::optional<zqApi::HttpResult> r) {
+                                                           done = true;
+                                                           fromThread = std::move(r);
+                                                       }));
+    }).join();
+    ASSERT_TRUE(loop.runUntil([&] { return done; }));
+    ASSERT_TRUE(fromThread);
+    EXPECT_EQ(zq::toJson(fromThread->content), "7");
+    std::thread([&] { connector->setActive(false); }).join();
+    ASSERT_TRUE(loop.runUntil([&] { return !connector->isConnected(); }));
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("(De)activated."));
 }
 
 // The secret never reaches standard error with every channel at debug, over a whole session.
