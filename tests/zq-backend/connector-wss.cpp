@@ -8,7 +8,7 @@
 #include "support/event-loop.h"
 #include "support/process.h"
 #include "support/test-certs.h"
-#include "support/wss-peer.h"
+#include "support/python-peer.h"
 
 #include "zq-api/event.h"
 #include "zq-api/result.h"
@@ -185,7 +185,7 @@ TEST_F(ConnectorWssTest, SecretNeverReachesStandardError) {
 
 // A backend that is not ours: Python's websockets package.
 TEST_F(ConnectorWssTest, WorksWithAPythonBackend) {
-    zqTest::WssPeer peer{certs().localhost(), std::string(ZQ_TEST_SOURCE_DIR) + "/zq-backend/backend-peer.py"};
+    zqTest::PythonPeer peer{"backend-peer.py", {certs().localhost().cert, certs().localhost().key}};
     std::vector<std::string> lines;
     const auto saw = [&](const std::string& start) {
         return [&, start] {
