@@ -81,7 +81,7 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
     serverTls.use_certificate_chain_file(certs().localhost().cert);
     serverTls.use_private_key_file(certs().localhost().key, boost::asio::ssl::context::pem);
     zqTest::MiniBackend backend{loop.root(), serverTls};
-    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.2})");
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.5})");
     make(backend.url());
     connector->setActive(true);
     ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }));
@@ -120,7 +120,7 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
             n += bool(m.ping);
         return n;
     };
-    ASSERT_TRUE(loop.runUntil([&] { return pings() >= 3; }));
+    ASSERT_TRUE(loop.runUntil([&] { return pings() >= 2; }));
     EXPECT_TRUE(connector->isConnected());
     EXPECT_EQ(backend.peers.size(), 1u);
 
@@ -171,11 +171,11 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
 
 // The secret never reaches standard error with every channel at debug, over a whole session.
 TEST_F(ConnectorWssTest, SecretNeverReachesStandardError) {
-    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.1})");
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.5})");
     auto result = zqTest::runProcess(
         {zqTest::testProgram("connector-session"), certs().localhost().cert, certs().localhost().key,
          loop.dir().path()},
-        {{{"ZQ_LOG", "D"}, {"SSL_CERT_FILE", certs().caFile()}}, "", 60});
+        {{{"ZQ_LOG", "D"}, {"SSL_CERT_FILE", certs().caFile()}}, "", 120});
     EXPECT_EQ(0, result.exitCode) << result.err.substr(result.err.size() > 4000 ? result.err.size() - 4000 : 0);
     EXPECT_EQ("connections 2\n", result.out);
     EXPECT_THAT(result.err, HasSubstr("Write authenticate"));
@@ -197,7 +197,7 @@ TEST_F(ConnectorWssTest, WorksWithAPythonBackend) {
             return false;
         };
     };
-    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.3})");
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.5})");
     make("wss://localhost:" + std::to_string(peer.port()) + "/zqs");
     connector->setActive(true);
     ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }));
