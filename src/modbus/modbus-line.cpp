@@ -7,8 +7,13 @@
 namespace zqs::modbus {
 namespace {
 
-// The errors after which the library's socket or descriptor is no good any more.
-bool connectionLost(int error) {
+bool exceptionAnswer(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
+
+// The errors after which the line is no good any more. On TCP anything but an exception answer or
+// a request the library refused: a late or garbled answer leaves the stream out of step.
+bool connectionLost(int error, bool tcp) {
+    if (tcp)
+        return !exceptionAnswer(error) && error != EMBMDATA && error != EINVAL;
     switch (error) {
     case ECONNRESET:
     case EPIPE:
@@ -25,7 +30,7 @@ bool connectionLost(int error) {
 
 class ModbusLineImpl : public ModbusLine {
 public:
-    explicit ModbusLineImpl(modbus_t* ctx) : m_ctx(ctx) {}
+    ModbusLineImpl(modbus_t* ctx, bool tcp) : m_ctx(ctx), m_tcp(tcp) {}
 
     ~ModbusLineImpl() override {
         modbus_close(m_ctx);
@@ -48,33 +53,38 @@ public:
     int setSlave(int slave) override { return modbus_set_slave(m_ctx, slave); }
 
     int readRegisters(Table table, int address, int count, std::uint16_t* words) override {
+        if (!m_usable) {
+            errno = ENOTCONN;
+            return -1;
+        }
         const int rc = table == Table::input ? modbus_read_input_registers(m_ctx, address, count, words)
                                              : modbus_read_registers(m_ctx, address, count, words);
-        if (rc == -1 && connectionLost(errno))
+        if (rc == -1 && connectionLost(errno, m_tcp))
             m_usable = false;
         return rc;
     }
 
 private:
     modbus_t* m_ctx;
+    bool m_tcp;
     bool m_usable = false;
 };
 
-std::unique_ptr<ModbusLine> adopt(modbus_t* ctx) {
+std::unique_ptr<ModbusLine> adopt(modbus_t* ctx, bool tcp) {
     if (!ctx)
         return nullptr;
-    return std::make_unique<ModbusLineImpl>(ctx);
+    return std::make_unique<ModbusLineImpl>(ctx, tcp);
 }
 
 } // namespace
 
 std::unique_ptr<ModbusLine> makeTcpModbusLine(const std::string& server, int port) {
-    return adopt(modbus_new_tcp(server.c_str(), port));
+    return adopt(modbus_new_tcp(server.c_str(), port), true);
 }
 
 std::unique_ptr<ModbusLine> makeRtuModbusLine(const std::string& device, int baud, char parity, int dataBits,
                                               int stopBits) {
-    return adopt(modbus_new_rtu(device.c_str(), baud, parity, dataBits, stopBits));
+    return adopt(modbus_new_rtu(device.c_str(), baud, parity, dataBits, stopBits), false);
 }
 
 float modbusFloatAbcd(const std::uint16_t* words) { return modbus_get_float_abcd(words); }

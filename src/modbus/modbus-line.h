@@ -9,8 +9,9 @@
 //     line->setSlave(3);
 //     int words = line->readRegisters(ModbusLine::Table::holding, 40001, 2, buffer);
 //
-// A line is usable from a successful connect until a read finds the connection gone (reset, broken
-// pipe, closed socket); timeouts, exception answers and garbage leave it usable.
+// A line is usable from a successful connect until a read finds it gone: on TCP any failure but an
+// exception answer (a reset, a time-out or a garbled answer leaves the stream out of step), on RTU
+// a descriptor error. Reads on a line that is not usable fail at once with ENOTCONN.
 
 #include <cstdint>
 #include <memory>
