@@ -8,10 +8,13 @@
 
 #include "support/event-loop.h"
 #include "support/log-capture.h"
+#include "support/process.h"
 #include "support/unix-listener.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 using testing::HasSubstr;
 using testing::StartsWith;
@@ -309,6 +312,36 @@ TEST_F(SerialConnection, TheApiNotListeningLeavesEverythingAsItWas) {
     connection->querySerialConnectionConfig();
     EXPECT_TRUE(capture.contains("Error requesting from server code:-1"));
     EXPECT_TRUE(connection->m_line->usable());
+}
+
+} // namespace
+
+namespace {
+
+// A pty pair made by socat; the test's RTU slave sits on one end, regscan's line on the other.
+TEST_F(SerialConnection, RtuLineOnAPseudoTerminal) {
+    const std::string slaveEnd = loop.dir().file("rtu-slave");
+    const std::string lineEnd = loop.dir().file("ttymxc2");
+    zqTest::Child socat{{"/usr/bin/socat", "pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + lineEnd}};
+    ASSERT_TRUE(loop.runUntil([&] { return ::access(slaveEnd.c_str(), F_OK) == 0 && ::access(lineEnd.c_str(), F_OK) == 0; }));
+    zqTest::Child slave{{zqTest::testProgram("rtu-server"), slaveEnd, "7", "100=0x42C8,0", "200=0x0001,0xE240",
+                         "300=0x5331,0x2D41"}};
+    ASSERT_TRUE(slave.waitOut("ready\n")) << slave.err();
+
+    api.reply("rtuconfig", rtuSettings);
+    connection->querySerialConnectionConfig();
+    // A pty has no RS485 mode: logged, and the line goes on.
+    EXPECT_TRUE(capture.contains("RS485 could not be configured serialDevice:" + lineEnd));
+    EXPECT_FALSE(capture.contains("Could not connect serial"));
+    ASSERT_TRUE(connection->m_line && connection->m_line->usable());
+
+    serveMeter(7);
+    connection->doRead();
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].id.str(), "S1-A");
+    EXPECT_EQ(readings[0].slaveAddress, 7);
+    EXPECT_EQ(readings[0].powerConsumed, 100);
 }
 
 } // namespace
