@@ -186,6 +186,8 @@ TEST_F(SerialConnection, ADroppedLineIsSetUpAgainAtTheNextCycle) {
     connectTcp();
     serveMeter(1);
     connection->start();
+    // Delivered before the next server is forked, which would inherit the client's socket.
+    ASSERT_EQ(readingsAfterLoop(1).size(), 1u);
     const unsigned short port = server.port();
     server.kill();
     connection->start(); // the reads find the connection gone
@@ -197,6 +199,7 @@ TEST_F(SerialConnection, ADroppedLineIsSetUpAgainAtTheNextCycle) {
 
     zqTest::ModbusTcpServer again{{1}, port};
     again.command("set 1 h 100 0x42C8 0x0000");
+    again.command("set 1 h 300 0x5331 0x2D41");
     connection->start();
     EXPECT_TRUE(connection->m_line->usable());
     EXPECT_EQ(readingsAfterLoop(2).size(), 2u);
