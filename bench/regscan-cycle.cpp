@@ -1,8 +1,9 @@
 // One reading cycle of regscan over two meters (the register reads, decoding, scaling, filling, the
-// JSON text and the hand-over to the socket client) against a bare libmodbus loop that reads the
-// same registers, both against the same libmodbus TCP server in this process. The pause before
-// each register (20 ms on the device) and the second at the end of a cycle are set to 0: they are
-// waits, the same for both. Standard error (regscan's notices) goes to /dev/null.
+// JSON text, the notices and the hand-over to a socket client) against a bare libmodbus loop that
+// reads the same registers, both against the same libmodbus TCP server in this process. The second
+// at the end of a cycle is left out. The argument is the pause before each register read in
+// microseconds: 0 shows our code's cost over loopback reads, 20000 is the device's pause, in both.
+// Standard error (regscan's notices) goes to /dev/null.
 //
 // Goal: Cycle at most 1.1x BareReads.
 
@@ -123,10 +124,13 @@ void BareReads(benchmark::State& state) {
         return;
     }
     std::uint16_t words[255];
+    const auto pauseUs = static_cast<useconds_t>(state.range(0));
     for (auto _ : state) {
         for (int slave : {1, 2}) {
             modbus_set_slave(ctx, slave);
             for (const zqModel::ModbusRegister& r : meterConfig().registers) {
+                if (pauseUs > 0)
+                    ::usleep(pauseUs);
                 const int count = r.length * zqs::regscan::dataCountMultiplier(r.modbusDataType);
                 const int rc = r.registerType == zqModel::ModbusRegisterType::input
                                    ? modbus_read_input_registers(ctx, r.address, count, words)
@@ -140,7 +144,7 @@ void BareReads(benchmark::State& state) {
     modbus_close(ctx);
     modbus_free(ctx);
 }
-BENCHMARK(BareReads)->UseRealTime();
+BENCHMARK(BareReads)->UseRealTime()->Arg(0)->Arg(20000);
 
 void Cycle(benchmark::State& state) {
     const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("regscan-bench-" + std::to_string(::getpid()));
@@ -154,7 +158,7 @@ void Cycle(benchmark::State& state) {
     zqs::regscan::Peers peers;
     peers.system = system.get();
     zqs::regscan::SerialConnection connection{queue, peers};
-    connection.m_pauseUs = 0;
+    connection.m_pauseUs = static_cast<int>(state.range(0));
     {
         QuietStderr quiet;
         connection.doReconnect();
@@ -173,6 +177,6 @@ void Cycle(benchmark::State& state) {
     }
     std::filesystem::remove_all(dir);
 }
-BENCHMARK(Cycle)->UseRealTime();
+BENCHMARK(Cycle)->UseRealTime()->Arg(0)->Arg(20000);
 
 } // namespace

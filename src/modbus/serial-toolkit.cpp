@@ -158,7 +158,8 @@ void SerialConnection::start() {
     repairLine();
     querySerialConnectionConfig();
     doRead();
-    ::usleep(static_cast<useconds_t>(m_cyclePauseUs));
+    if (m_cyclePauseUs > 0)
+        ::usleep(static_cast<useconds_t>(m_cyclePauseUs));
     m_running = false;
 }
 
@@ -322,7 +323,8 @@ void SerialConnection::readMeter(int slaveAddress, zqModel::ElectricityMeterConf
             ZQ_WARNING(s_log, "Could not select slave, meter skipped", slaveAddress, strerror((*__errno_location ())));
             return;
         }
-        ::usleep(static_cast<useconds_t>(m_pauseUs));
+        if (m_pauseUs > 0)
+            ::usleep(static_cast<useconds_t>(m_pauseUs));
         const int count = aRegister.length * dataCountMultiplier(aRegister.modbusDataType);
         ++attempted;
         int rc;
