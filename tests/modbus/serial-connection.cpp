@@ -14,6 +14,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/system/system_error.hpp>
+
 #include <unistd.h>
 
 using testing::HasSubstr;
@@ -213,6 +215,33 @@ TEST_F(SerialConnection, UnchangedSettingsDoNotSetTheLineUpAgain) {
     EXPECT_EQ(connection->m_line.get(), line);
     EXPECT_EQ(capture.count("doReconnect"), 0u);
     EXPECT_EQ(capture.count("querySerialConnectionConfig m_config:"), 1u);
+}
+
+TEST_F(SerialConnection, AConfigFileThatCannotBeReadKeepsTheLine) {
+    connectTcp();
+    const zqs::modbus::ModbusLine* line = connection->m_line.get();
+    loop.dir().write("modbus-config.json", "{not json");
+    api.reply("rtuconfig", R"({"data": {"baudRate": "baud19200", "parity": "odd", "dataBits": "bits7", "stopBits": "bits2"}})");
+    connection->querySerialConnectionConfig();
+    EXPECT_TRUE(capture.contains("Could not convert reply e:Failed to parse json."));
+    EXPECT_EQ(connection->m_config.baudRate, zqModel::BaudRateType::baud19200);
+    EXPECT_EQ(connection->m_line.get(), line);
+    EXPECT_TRUE(line->usable());
+}
+
+TEST_F(SerialConnection, ASocketPathTooLongForAnAddressIsRefusedAtSend) {
+    const std::string dir = loop.dir().path() + "/";
+    for (const std::size_t size : {std::size_t(107), std::size_t(108)}) {
+        zqs::regscan::SenderQueue longQueue{loop.ioContext(), dir + std::string(size - dir.size(), 's')};
+        try {
+            longQueue.send("{}");
+            EXPECT_EQ(size, 107u);
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(size, 108u);
+            EXPECT_EQ(e.code().value(), ENAMETOOLONG);
+        }
+    }
+    loop.poll();
 }
 
 TEST_F(SerialConnection, RtuSettings) {
