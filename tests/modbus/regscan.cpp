@@ -17,11 +17,7 @@ using zqs::metering::readings::ModbusMeteringSystem;
 
 namespace {
 
-const char* const supported = R"({"data": [{"id": "m1", "registers": [
-    {"address": 100, "fieldType": "powerImport", "modbusDataType": "int32", "length": 1},
-    {"address": 200, "fieldType": "energyImport", "modbusDataType": "uint32", "length": 1, "scaleValue": 0.001,
-     "registerType": "input"},
-    {"address": 300, "fieldType": "serial", "modbusDataType": "ascii", "length": 2}]}]})";
+const std::string supported = zqTest::supportedReply("int32");
 
 class Regscan : public zqTest::EventLoopTest {
 protected:

@@ -31,6 +31,14 @@ Child* startPeer(std::unique_ptr<Child>& owned, PrivateHost* host, const std::ve
 
 } // namespace
 
+std::string supportedReply(const std::string& powerDataType) {
+    return R"({"data": [{"id": "m1", "registers": [
+        {"address": 100, "fieldType": "powerImport", "modbusDataType": ")" + powerDataType + R"(", "length": 1},
+        {"address": 200, "fieldType": "energyImport", "modbusDataType": "uint32", "length": 1, "scaleValue": 0.001,
+         "registerType": "input"},
+        {"address": 300, "fieldType": "serial", "modbusDataType": "ascii", "length": 2}]}]})";
+}
+
 ModbusTcpServer::ModbusTcpServer(const std::vector<int>& units, unsigned short port, PrivateHost* host) {
     std::vector<std::string> argv{"/usr/bin/python3", script("modbus-server.py"), std::to_string(port)};
     for (int unit : units)

@@ -21,6 +21,10 @@ namespace zqTest {
 
 class PrivateHost;
 
+// The supported-types reply with one meter type "m1": powerImport of the given data type (holding
+// 100), energyImport uint32 in kWh/1000 (input 200), serial ascii of two words (holding 300).
+std::string supportedReply(const std::string& powerDataType);
+
 class ModbusTcpServer {
 public:
     explicit ModbusTcpServer(const std::vector<int>& units, unsigned short port = 0, PrivateHost* host = nullptr);

@@ -24,12 +24,7 @@ using zqs::metering::readings::ModbusMeteringSystem;
 
 namespace {
 
-// powerImport float32 (holding 100), energyImport uint32 in kWh/1000 (input 200), serial ascii (holding 300).
-const char* const supported = R"({"data": [{"id": "m1", "registers": [
-    {"address": 100, "fieldType": "powerImport", "modbusDataType": "float32", "length": 1},
-    {"address": 200, "fieldType": "energyImport", "modbusDataType": "uint32", "length": 1, "scaleValue": 0.001,
-     "registerType": "input"},
-    {"address": 300, "fieldType": "serial", "modbusDataType": "ascii", "length": 2}]}]})";
+const std::string supported = zqTest::supportedReply("float32");
 
 const char* const rtuSettings =
     R"({"data": {"serialDevice": "/dev/x", "baudRate": "baud9600", "parity": "even", "dataBits": "bits8",
