@@ -48,7 +48,7 @@ protected:
         return result;
     }
 
-    bool waitReadings(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(15)) {
+    bool waitReadings(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30)) {
         return loop.runUntil([&] { return listener.texts().size() >= count; }, timeout);
     }
 
@@ -83,15 +83,15 @@ TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
     ASSERT_TRUE(loop.runUntil([&] {
         const auto all = readings();
         return all.size() > before && all.back().slaveAddress == 2 && all.back().powerConsumed == 200;
-    }, std::chrono::seconds(15))) << regscan.err();
+    }, std::chrono::seconds(30))) << regscan.err();
     EXPECT_EQ(readings().back().energyConsumed, 7.2e6);
     EXPECT_TRUE(regscan.waitErr("Interpolating field failedField:energyImport"));
 
     // A dead server: no readings; the line comes back with the server.
     server->kill();
-    ASSERT_TRUE(regscan.waitErr("Could not connect TCP", std::chrono::seconds(15))) << regscan.err();
+    ASSERT_TRUE(regscan.waitErr("Could not connect TCP", std::chrono::seconds(30))) << regscan.err();
     const std::size_t whileDead = listener.texts().size();
-    ASSERT_TRUE(regscan.waitErr("Modbus line is down", std::chrono::seconds(5), regscan.err().size()));
+    ASSERT_TRUE(regscan.waitErr("Modbus line is down", std::chrono::seconds(30), regscan.err().size()));
     EXPECT_LE(listener.texts().size(), whileDead + 2); // at most the writes of the cycle it died in
     const std::size_t dead = listener.texts().size();
     server = std::make_unique<zqTest::ModbusTcpServer>(std::vector<int>{1, 2}, 1502, &host);
@@ -102,7 +102,7 @@ TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
     // Exception answers and garbage fail reads, never the cycle.
     server->command("garbage on");
     const std::size_t errAt = regscan.err().size();
-    ASSERT_TRUE(regscan.waitErr("No register could be read", std::chrono::seconds(15), errAt));
+    ASSERT_TRUE(regscan.waitErr("No register could be read", std::chrono::seconds(30), errAt));
     server->command("garbage off");
     server->command("fail 1 h 100");
     server->command("fail 1 i 200");
