@@ -11,6 +11,7 @@ standard input, one per line, each answered with "ok":
     heal                           no more failing addresses
     garbage on|off                 every answer is replaced by bytes that are not a Modbus answer
     count                          prints "count N": the requests served so far
+    drop                           resets every open connection (the server goes on listening)
 End of input ends the server.
 """
 import asyncio
@@ -43,7 +44,7 @@ def manipulate(response):
     return response, False
 
 
-async def commands(slaves):
+async def commands(slaves, server):
     loop = asyncio.get_running_loop()
     reader = asyncio.StreamReader()
     await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
@@ -64,6 +65,9 @@ async def commands(slaves):
             FAILING.clear()
         elif words[0] == "garbage":
             STATE["garbage"] = words[1] == "on"
+        elif words[0] == "drop":
+            for handler in list(server.active_connections.values()):
+                handler.transport.abort()
         elif words[0] == "count":
             print("count %d" % STATE["count"], flush=True)
         print("ok", flush=True)
@@ -81,7 +85,7 @@ async def main():
     task = asyncio.create_task(server.serve_forever())
     await server.serving
     print("port %d" % server.server.sockets[0].getsockname()[1], flush=True)
-    await commands(slaves)
+    await commands(slaves, server)
     task.cancel()
 
 

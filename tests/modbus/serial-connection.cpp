@@ -179,25 +179,18 @@ TEST_F(SerialConnection, ExceptionAnswersAndGarbageFailReadsButNotTheCycle) {
     EXPECT_EQ(connection->m_lastReadings.at(1).powerConsumed, 100);
 }
 
+// A dead server and its return: see the end-to-end test, whose private network keeps the port.
 TEST_F(SerialConnection, ADroppedLineIsSetUpAgainAtTheNextCycle) {
     connectTcp();
     serveMeter(1);
     connection->start();
-    // Delivered before the next server is forked, which would inherit the client's socket.
-    ASSERT_EQ(readingsAfterLoop(1).size(), 1u);
-    const unsigned short port = server.port();
-    server.kill();
+    server.command("drop");
     connection->start(); // the reads find the connection gone
     EXPECT_FALSE(connection->m_line->usable());
+    EXPECT_TRUE(capture.contains("No register could be read"));
     capture.clear();
-    connection->start(); // refused: still down
-    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
-    EXPECT_TRUE(capture.contains("Could not connect TCP"));
-
-    zqTest::ModbusTcpServer again{{1}, port};
-    again.command("set 1 h 100 0x42C8 0x0000");
-    again.command("set 1 h 300 0x5331 0x2D41");
     connection->start();
+    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
     EXPECT_TRUE(connection->m_line->usable());
     EXPECT_EQ(readingsAfterLoop(2).size(), 2u);
 }
