@@ -6,6 +6,7 @@
 #include "zq/log.h"
 
 #include <boost/algorithm/string/trim.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
@@ -42,7 +43,10 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
     void onRead(boost::system::error_code ec, std::size_t n) {
         if (stopped)
             return;
-        ZQ_REQUIRE(!ec, "Failed to read from stdin.", ec);
+        if (ec)
+            throw StdinReadFailure(zq::detail::failureText("!ec", __FILE__, __LINE__, "\"Failed to read from stdin.\", ec",
+                                                           "Failed to read from stdin.", ec),
+                                   ec == boost::asio::error::eof);
         std::string line(boost::asio::buffers_begin(buffer.data()), boost::asio::buffers_begin(buffer.data()) + n - 1);
         buffer.consume(n);
         boost::algorithm::trim_if(line, boost::algorithm::is_any_of(" \t\r"));

@@ -1,7 +1,6 @@
 #include "zq-backend/stdin-event-reader.h"
 
 #include "support/event-loop.h"
-#include "support/failure.h"
 #include "support/log-capture.h"
 #include "support/temp-dir.h"
 
@@ -51,15 +50,22 @@ protected:
         close(m_pipe[1]);
         m_pipe[1] = -1;
     }
-    // Runs the loop until it fails with the end of input; the failure text.
+    // Runs the loop until the reader fails; its text, and whether it was the end of input.
     std::string runToEnd() {
-        return zqTest::failureOf([&] { loop.runFor(std::chrono::seconds(5)); });
+        try {
+            loop.runFor(std::chrono::seconds(5));
+        } catch (const StdinReadFailure& e) {
+            endOfInput = e.endOfInput();
+            return e.what();
+        }
+        return "no failure";
     }
 
     zqTest::LogCapture capture;
     RecordingHub hub;
     std::unique_ptr<StdinEventReader> reader;
     int m_pipe[2] = {-1, -1};
+    bool endOfInput = false;
 };
 
 TEST_F(StdinEventReaderTest, emitsEachLineAsAnEventAndEndsWithTheInput) {
@@ -69,7 +75,8 @@ TEST_F(StdinEventReaderTest, emitsEachLineAsAnEventAndEndsWithTheInput) {
     // Two lines in one write, then a last line without its line end.
     type("{\"type\":\"a\"}\n{\"type\":\"b\",\"data\":0}\n{\"type\":\"lost\"}");
     closeInput();
-    EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin. ec:End of file"));
+    EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin. ec:End of file condition:!ec"));
+    EXPECT_TRUE(endOfInput);
     EXPECT_EQ(hub.events, (std::vector<std::string>{R"({"type":test,"path":/x,"data":{"n":1}})",
                                                      R"({"type":test,"path":/x,"data":{"n":1}})", R"({"type":a})",
                                                      R"({"type":b,"data":0})"}));
@@ -105,7 +112,18 @@ TEST_F(StdinEventReaderTest, aRegularFileIsReadToItsEnd) {
     reader = makeStdinEventReader(loop.ioContext(), hub, fd);
     close(fd); // the reader holds its own duplicate
     EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin."));
+    EXPECT_TRUE(endOfInput);
     EXPECT_EQ(hub.events, (std::vector<std::string>{R"({"type":a})", R"({"type":b})"}));
+}
+
+TEST_F(StdinEventReaderTest, aReadErrorIsNotTheEndOfInput) {
+    zqTest::TempDir dir;
+    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // reading it fails: EISDIR
+    ASSERT_GE(fd, 0);
+    reader = makeStdinEventReader(loop.ioContext(), hub, fd);
+    close(fd);
+    EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin. ec:Is a directory"));
+    EXPECT_FALSE(endOfInput);
 }
 
 TEST_F(StdinEventReaderTest, aDestroyedReaderLeavesItsDescriptorAndPendingReadAlone) {
