@@ -237,6 +237,23 @@ void appendJsonElement(json_object* array, json_object* value) {
     }
 }
 
+std::optional<std::string_view> alternativeTag(json_object* object) {
+    json_object* tag = nullptr;
+    // json-c finds no member in a value that is no object
+    if (!json_object_object_get_ex(object, "type", &tag) || !tag)
+        return std::nullopt;
+    return jsonString(tag);
+}
+
+void requireAlternative(std::string_view traitAlternative, json_object* object) {
+    json_object* tag = nullptr;
+    std::string_view alternative;
+    if (json_object_object_get_ex(object, "type", &tag) && json_object_get_type(tag) == json_type_string)
+        alternative = jsonString(tag);
+    ZQ_REQUIRE(traitAlternative == alternative, "Invalid alternative value for given altenative type",
+               traitAlternative, alternative);
+}
+
 } // namespace detail
 } // namespace zq
 

@@ -42,6 +42,21 @@
 //   "Expecting json boolen.", "Expecting json number / string.") whose text ends with the member
 //   path, innermost first ("/ port / endpoint / acceptor ").
 //
+// Variants of records told apart by a text: std::variant<std::monostate, A, B, ...> where every
+// record declares its name and holds it in its member "type" by default, one definition for both:
+//
+//     struct Apartment {
+//         static constexpr const char* alternativeName = "apartment";
+//         std::string type = alternativeName;
+//     };
+//
+// Its JSON form is the held record's object, without wrapper or index; std::monostate is null.
+// Reading picks the alternative whose name equals the object's "type" text exactly (the last
+// alternative first); a missing or null "type", a value that is no object and a text that names no
+// alternative give std::monostate without error; a "type" that is no string throws "Expecting json
+// string". Writing throws "Invalid alternative value for given altenative type" when the written
+// "type" differs from the held alternative's name. Printed as "{<index>:<record>}".
+//
 // Other types take part by specialising zq::ToJsonFragment<T> (static JsonFragment call(const T&))
 // and zq::FromJson<T> (static T call(json_object*), never given a null pointer). Every member type
 // needs == (to be left out when equal to T{}) and a default constructor.
@@ -182,6 +197,22 @@ json_object* newJsonArray(std::size_t size);
 void addJsonMember(json_object* object, const char* constantName, json_object* value);
 void addJsonEntry(json_object* object, const std::string& key, json_object* value);
 void appendJsonElement(json_object* array, json_object* value);
+
+// The "type" text of an object, none without one; throws for a "type" that is no string.
+std::optional<std::string_view> alternativeTag(json_object* object);
+// Throws unless the written object's "type" text is the alternative's name.
+void requireAlternative(std::string_view traitAlternative, json_object* object);
+
+template <class T, class = void>
+struct HasAlternativeName : std::false_type {};
+template <class T>
+struct HasAlternativeName<T, std::void_t<decltype(T::alternativeName)>> : std::true_type {};
+
+template <class T>
+struct IsTaggedVariant : std::false_type {};
+template <class... Ts>
+struct IsTaggedVariant<std::variant<std::monostate, Ts...>>
+    : std::bool_constant<(sizeof...(Ts) > 0) && (HasAlternativeName<Ts>::value && ...)> {};
 
 struct PutJson {
     void operator()(json_object* object) const { json_object_put(object); }
@@ -346,6 +377,15 @@ void printValue(std::ostream& os, const T& value) {
             printValue(os, element);
         }
         os << ']';
+    } else if constexpr (IsTaggedVariant<T>::value) {
+        os << '{' << value.index() << ':';
+        std::visit(
+            [&os](const auto& held) {
+                if constexpr (!std::is_same_v<std::decay_t<decltype(held)>, std::monostate>)
+                    printValue(os, held);
+            },
+            value);
+        os << '}';
     } else if constexpr (IsMap<T>::value) {
         os << '[';
         bool first = true;
@@ -606,6 +646,54 @@ struct FromJson<std::map<std::string, V, C, A>> {
             result[key] = fromJson<V>(json_object_iter_peek_value(&it));
         }
         return result;
+    }
+};
+
+// Variants of records told apart by their "type" text.
+
+template <class... Ts>
+struct ToJsonFragment<std::variant<std::monostate, Ts...>,
+                      std::enable_if_t<detail::IsTaggedVariant<std::variant<std::monostate, Ts...>>::value>> {
+    using Variant = std::variant<std::monostate, Ts...>;
+
+    static json_object* make(const Variant& value) {
+        return std::visit(
+            [](const auto& held) -> json_object* {
+                using Held = std::decay_t<decltype(held)>;
+                if constexpr (std::is_same_v<Held, std::monostate>) {
+                    return nullptr;
+                } else {
+                    detail::JsonOwner object(detail::newJson(held));
+                    detail::requireAlternative(Held::alternativeName, object.get());
+                    return object.release();
+                }
+            },
+            value);
+    }
+    static JsonFragment call(const Variant& value) { return makeJsonFragment(make(value)); }
+};
+
+template <class... Ts>
+struct FromJson<std::variant<std::monostate, Ts...>,
+                std::enable_if_t<detail::IsTaggedVariant<std::variant<std::monostate, Ts...>>::value>> {
+    using Variant = std::variant<std::monostate, Ts...>;
+
+    static Variant call(json_object* object) {
+        const std::optional<std::string_view> name = detail::alternativeTag(object);
+        if (!name)
+            return {};
+        return read<sizeof...(Ts)>(*name, object);
+    }
+
+private:
+    template <std::size_t I>
+    static Variant read(std::string_view name, json_object* object) {
+        using Alternative = std::variant_alternative_t<I, Variant>;
+        if (name == Alternative::alternativeName)
+            return Variant(std::in_place_index<I>, FromJson<Alternative>::call(object));
+        if constexpr (I > 1)
+            return read<I - 1>(name, object);
+        return {};
     }
 };
 

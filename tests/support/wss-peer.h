@@ -1,12 +1,11 @@
 #pragma once
 
+#include "support/python-peer.h"
 #include "support/test-certs.h"
 
 #include <chrono>
 #include <optional>
 #include <string>
-
-#include <sys/types.h>
 
 namespace zqTest {
 
@@ -15,21 +14,16 @@ namespace zqTest {
 // {"host": <Host header>, "path": <target>}, "big N" with N bytes, "close" with a close frame.
 class WssPeer {
 public:
-    explicit WssPeer(const TestCertificates::KeyPair& keyPair);
-    ~WssPeer();
-    WssPeer(const WssPeer&) = delete;
-    WssPeer& operator=(const WssPeer&) = delete;
+    explicit WssPeer(const TestCertificates::KeyPair& keyPair) : m_peer("wss-peer.py", {keyPair.cert, keyPair.key}) {}
 
-    unsigned short port() const { return m_port; }
+    unsigned short port() const { return m_peer.port(); }
     // The next line the peer printed ("ended <close code>" after each connection), or none in time.
-    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::optional<std::string> readLine(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return m_peer.readLine(timeout);
+    }
 
 private:
-    pid_t m_pid = -1;
-    int m_in = -1;
-    int m_out = -1;
-    std::string m_buffer;
-    unsigned short m_port = 0;
+    PythonPeer m_peer;
 };
 
 } // namespace zqTest

@@ -1,8 +1,7 @@
-#include "support/wss-peer.h"
+#include "support/python-peer.h"
 
 #include <csignal>
 #include <stdexcept>
-#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,23 +10,23 @@
 
 namespace zqTest {
 
-WssPeer::WssPeer(const TestCertificates::KeyPair& keyPair) {
+PythonPeer::PythonPeer(const std::string& script, const std::vector<std::string>& args) {
     int in[2], out[2];
     if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
-    std::string script = std::string(ZQ_TEST_SOURCE_DIR) + "/support/wss-peer.py";
-    std::vector<std::string> argv{"/usr/bin/python3", script, keyPair.cert, keyPair.key};
+    std::vector<std::string> argv{"/usr/bin/python3", std::string(ZQ_TEST_SOURCE_DIR) + "/support/" + script};
+    argv.insert(argv.end(), args.begin(), args.end());
     m_pid = fork();
     if (m_pid < 0)
         throw std::runtime_error("fork failed");
     if (m_pid == 0) {
         dup2(in[0], 0);
         dup2(out[1], 1);
-        std::vector<char*> args;
+        std::vector<char*> pointers;
         for (auto& a : argv)
-            args.push_back(a.data());
-        args.push_back(nullptr);
-        execv(args[0], args.data());
+            pointers.push_back(a.data());
+        pointers.push_back(nullptr);
+        execv(pointers[0], pointers.data());
         _exit(127);
     }
     close(in[0]);
@@ -37,11 +36,11 @@ WssPeer::WssPeer(const TestCertificates::KeyPair& keyPair) {
     signal(SIGPIPE, SIG_IGN);
     auto line = readLine(std::chrono::seconds(30));
     if (!line || line->rfind("port ", 0) != 0)
-        throw std::runtime_error("wss peer did not start");
+        throw std::runtime_error(script + " did not start");
     m_port = static_cast<unsigned short>(std::stoi(line->substr(5)));
 }
 
-WssPeer::~WssPeer() {
+PythonPeer::~PythonPeer() {
     close(m_in); // the peer ends when its standard input closes
     for (int i = 0; i < 50; ++i) {
         if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
@@ -57,7 +56,7 @@ WssPeer::~WssPeer() {
     close(m_out);
 }
 
-std::optional<std::string> WssPeer::readLine(std::chrono::milliseconds timeout) {
+std::optional<std::string> PythonPeer::readLine(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         auto newline = m_buffer.find('\n');

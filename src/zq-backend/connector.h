@@ -1,0 +1,85 @@
+#pragma once
+
+// The backend connector: keeps one authenticated WebSocket session to the cloud backend while it
+// is active and rebuilds it after every failure, serves the backend's requests through the owner's
+// hook, relays local requests under "/backend" to the backend and forwards subscribed events.
+//
+//   auto connector = zqBackend::makeConnector(backend, "connector", *wssClient, hook, *eventHub);
+//   connector->setActive(true);                     // connects at once, then keeps reconnecting
+//   httpServer = zqApi::makeHttpServer(root, {...}, ioContext, *connector);
+//
+// The client, the hook and the hub must outlive the connector. Settings are read from the
+// configuration store under the connector's path (ConnectorConfig, "zq-backend/connector-config.h").
+
+#include "zq-api/callee.h"
+#include "zq-backend/connector-config.h"
+#include "zq/signal.h"
+
+#include <memory>
+#include <string>
+
+namespace zq::asio {
+class ResourceBase;
+}
+
+namespace zqNet {
+class BufferedMessageWriter;
+class MessageStreamClient;
+} // namespace zqNet
+
+namespace zqApi {
+class EventHub;
+class EventSink;
+} // namespace zqApi
+
+namespace zqBackend {
+
+// "zq-backend/message.h"
+struct Authenticate;
+
+// The current connection's writer, for whoever sends on it directly.
+class ConnectorSession {
+public:
+    virtual ~ConnectorSession() = default;
+    // Throws zq::Exception "Not connected." while no connection attempt exists.
+    virtual zqNet::BufferedMessageWriter& bufferedWriter() = 0;
+};
+
+// What the connector's owner supplies.
+class ConnectorHook : public zqApi::AsyncCallee {
+public:
+    // asyncInvoke (inherited) serves a request that the backend sent; a promise let go without a
+    // result answers it as cancelled.
+
+    // The credentials, asked afresh for every connection.
+    virtual Authenticate authenticate() = 0;
+    // The backend closed the connection with "permanentlyDisconnect"; the connector keeps retrying.
+    virtual void onPermanentDisconnect() = 0;
+};
+
+class Connector : public zqApi::AsyncCallee {
+public:
+    // asyncInvoke (inherited, any thread) relays a local request whose path is "/backend" or lies
+    // under "/backend/" to the backend, without the prefix; it is answered with the backend's
+    // result, or with an error result at once when not connected or the path is outside the prefix.
+
+    // Whether an authenticated connection is up; any thread.
+    virtual bool isConnected() const = 0;
+    // Switches the maintaining of the connection on or off; any thread (posted when off the loop).
+    virtual void setActive(bool active) = 0;
+    // This connector while a connection attempt exists, else null.
+    virtual ConnectorSession* session() = 0;
+    // The reason of the last reconnect.
+    virtual std::string lastDisconnectReason() const = 0;
+    virtual zqApi::EventSink& eventSink() = 0;
+
+    // true when a connection has been authenticated, false when an authenticated one is dropped.
+    zq::Signal<bool> connected;
+};
+
+// The resource `id` below `parent`; inactive until setActive(true).
+std::unique_ptr<Connector> makeConnector(zq::asio::ResourceBase& parent, std::string&& id,
+                                         zqNet::MessageStreamClient& client, ConnectorHook& hook,
+                                         zqApi::EventHub& hub);
+
+} // namespace zqBackend

@@ -1,0 +1,547 @@
+#include "zq-backend/connector.h"
+
+#include "fakes.h"
+#include "support/event-loop.h"
+#include "support/failure.h"
+#include "support/log-capture.h"
+
+#include "zq-api/event.h"
+#include "zq-api/result.h"
+#include "zq-backend/message.h"
+#include "zq-net/buffered-message-writer.h"
+#include "zq/clock.h"
+#include "zq/exception.h"
+#include "zq/json.h"
+
+#include <boost/asio/error.hpp>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+using zqBackend::Message;
+
+double seconds(zq::Clock::duration d) {
+    return std::chrono::duration<double>(d).count();
+}
+
+// What a local caller of asyncInvoke receives: nothing yet, a result, or cancelled (no value).
+struct Outcome {
+    bool done = false;
+    std::optional<zqApi::HttpResult> result;
+};
+
+class ConnectorTest : public zqTest::EventLoopTest {
+protected:
+    ~ConnectorTest() override {
+        connector.reset();
+        loop.poll();
+    }
+
+    void make() {
+        connector = zqBackend::makeConnector(loop.root(), "connector", client, hook, *hub);
+    }
+
+    // Moves the mocked time in small steps, running what falls due.
+    void walk(zq::Clock::duration d, zq::Clock::duration step = 20ms) {
+        for (zq::Clock::duration done{}; done < d; done += step) {
+            zq::ClockMocker::advance(step);
+            loop.poll();
+        }
+    }
+
+    // Walks until the next connection attempt; its delay in seconds, or -1 when none came in `limit`.
+    double nextAttemptDelay(zq::Clock::duration limit = 1300s) {
+        const auto start = zq::Clock::now();
+        const std::size_t n = client.attempts.size();
+        loop.poll();
+        while (client.attempts.size() == n && zq::Clock::now() - start < limit) {
+            zq::ClockMocker::advance(20ms);
+            loop.poll();
+        }
+        return client.attempts.size() == n ? -1 : seconds(client.attempts[n] - start);
+    }
+
+    // Activates and completes the handshake on a fresh stream.
+    void connect() {
+        if (!connector)
+            make();
+        connector->setActive(true);
+        authenticateLast();
+    }
+
+    void authenticateLast() {
+        walk(10ms, 1ms);
+        ASSERT_FALSE(client.streams.empty());
+        ASSERT_THAT(client.last().written, testing::SizeIs(1));
+        client.last().deliver(R"({"authenticated":{}})");
+        walk(10ms, 1ms);
+        ASSERT_TRUE(connector->isConnected());
+    }
+
+    std::shared_ptr<Outcome> invoke(std::string path, std::string query = {},
+                                    zqApi::HttpMethod method = zqApi::HttpMethod::GET) {
+        auto outcome = std::make_shared<Outcome>();
+        zqApi::HttpRequest request;
+        request.path = std::move(path);
+        request.httpArgs.method = method;
+        request.httpArgs.query = std::move(query);
+        connector->asyncInvoke(std::move(request),
+                               std::make_unique<zq::Promise<zqApi::HttpResult>>(
+                                   loop.ioContext(), [outcome](std::optional<zqApi::HttpResult> result) {
+                                       outcome->done = true;
+                                       outcome->result = std::move(result);
+                                   }));
+        walk(5ms, 1ms);
+        return outcome;
+    }
+
+    Message lastWritten() { return client.last().writtenMessages().back(); }
+
+    zq::ClockMocker mocker;
+    zqTest::FakeClient client{loop.root()};
+    zqTest::FakeHook hook;
+    std::unique_ptr<zqApi::EventHub> hub = zqApi::makeEventHub(loop.root());
+    std::unique_ptr<zqBackend::Connector> connector;
+};
+
+// The back-off ladder, each step shortened at random by up to 20 %, repeating its last step.
+TEST_F(ConnectorTest, failingAttemptsClimbTheLadder) {
+    client.failConnect = true;
+    make();
+    connector->setActive(true);
+    EXPECT_EQ(nextAttemptDelay(), 0.0);
+    const std::vector<std::pair<double, double>> expected{{1.6, 2},   {4, 5},       {16, 20},    {48, 60},
+                                                          {240, 300}, {960, 1200}, {960, 1200}};
+    for (const auto& [lo, hi] : expected) {
+        const double delay = nextAttemptDelay();
+        EXPECT_GE(delay, lo - 0.021);
+        EXPECT_LE(delay, hi + 0.021);
+    }
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Async resolve failed."));
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Connect refused by test."));
+}
+
+// A connection that lived more than 60 s starts the ladder again; a shorter one climbs on.
+TEST_F(ConnectorTest, longConnectionRestartsTheLadder) {
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 1000})");
+    struct Case {
+        zq::Clock::duration lifetime;
+        double lo, hi;
+    };
+    for (const Case& c : {Case{61s, 0, 0}, Case{30s, 1.6, 2}}) {
+        make();
+        connect();
+        walk(c.lifetime, 100ms);
+        client.last().closeWith(boost::asio::error::connection_reset);
+        const double delay = nextAttemptDelay();
+        EXPECT_GE(delay, c.lo - 0.021) << seconds(c.lifetime);
+        EXPECT_LE(delay, c.hi + 0.021) << seconds(c.lifetime);
+        EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Closed."));
+        connector.reset();
+    }
+}
+
+// "close" raises the ladder to its first step not below "blockedFor", in the handshake and later.
+TEST_F(ConnectorTest, closeRaisesTheLadderToBlockedFor) {
+    for (bool authenticated : {false, true}) {
+        make();
+        connector->setActive(true);
+        walk(10ms, 1ms);
+        if (authenticated)
+            authenticateLast();
+        client.last().deliver(R"({"close":{"reason":"maintenance","blockedFor":30,"permanentlyDisconnect":true}})");
+        const double delay = nextAttemptDelay();
+        EXPECT_GE(delay, 48 - 0.021);
+        EXPECT_LE(delay, 60 + 0.021);
+        EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("closeMessage:{\"reason\":maintenance"));
+        EXPECT_EQ(hook.permanentDisconnects, authenticated ? 2 : 1);
+        EXPECT_FALSE(client.streams[client.streams.size() - 2]->reading()) << "no read after a close";
+        connector.reset();
+    }
+}
+
+TEST_F(ConnectorTest, missingPongReconnects) {
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 10})");
+    connect();
+    zqTest::FakeStream& stream = client.last();
+    walk(10s);
+    ASSERT_THAT(stream.written, testing::SizeIs(2));
+    EXPECT_EQ(stream.written[1], R"({"ping":{"id":"1"}})");
+    stream.deliver(R"({"pong":{"id":"1"}})");
+    walk(10s);
+    ASSERT_THAT(stream.written, testing::SizeIs(3));
+    EXPECT_EQ(stream.written[2], R"({"ping":{"id":"2"}})");
+    EXPECT_TRUE(connector->isConnected());
+    // Ping 2 is never answered: the next check drops the connection.
+    walk(10s);
+    EXPECT_FALSE(connector->isConnected());
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Async alive check failed."));
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Pong timeout."));
+}
+
+// An attempt whose "authenticated" never comes is dropped by the first check, 0.9 to 1 period in.
+TEST_F(ConnectorTest, attemptThatNeverAuthenticatesIsDropped) {
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 10})");
+    make();
+    connector->setActive(true);
+    EXPECT_EQ(nextAttemptDelay(), 0.0);
+    const double delay = nextAttemptDelay(); // the check fires, then the ladder's 1.6 to 2 s
+    EXPECT_GE(delay, 9 + 1.6 - 0.021);
+    EXPECT_LE(delay, 10 + 2 + 0.021);
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Not connected."));
+    EXPECT_FALSE(connector->isConnected());
+}
+
+// A period of zero would spin the loops: it is refused and the default of 60 s is used.
+TEST_F(ConnectorTest, nonPositiveKeepAlivePeriodFallsBackToTheDefault) {
+    for (const char* stored : {R"({"keepAlivePeriod": 0})", R"({"keepAlivePeriod": -5})"}) {
+        zqTest::LogCapture capture;
+        loop.storeConf("/connector", stored);
+        connect();
+        EXPECT_TRUE(capture.contains("Keep alive period must be positive; using the default.")) << stored;
+        walk(53s, 100ms);
+        EXPECT_THAT(client.last().written, testing::SizeIs(1)) << stored;
+        walk(7s, 100ms);
+        EXPECT_THAT(client.last().written, testing::SizeIs(2)) << stored;
+        connector.reset();
+    }
+}
+
+struct InboundCase {
+    const char* name;
+    const char* input;
+    const char* written;      // the message written in answer, or nullptr
+    const char* logged;       // a text logged, or nullptr
+    const char* reconnectsWith; // a reason part, or nullptr: reading goes on
+};
+
+TEST_F(ConnectorTest, inboundMessages) {
+    hook.serve = [](zqApi::HttpRequest&& request, std::unique_ptr<zq::Promise<zqApi::HttpResult>>&& promise) {
+        if (request.path == "/throw")
+            throw std::runtime_error("hook failed");
+        promise->result = zqApi::HttpResult{201, zq::toJsonFragment(request.path), {}};
+    };
+    const std::vector<InboundCase> cases{
+        {"ping", R"({"ping":{"id":"abc"}})", R"({"pong":{"id":"abc"}})", nullptr, nullptr},
+        {"request", R"({"request":{"id":"r1","path":"\/v1\/apartment\/test","args":{"method":"GET"}}})",
+         R"({"response":{"id":"r1","result":{"status":201,"content":"\/v1\/apartment\/test"}}})", nullptr, nullptr},
+        {"throwing hook", R"({"request":{"id":"r2","path":"\/throw"}})", nullptr, "Failed to process request", nullptr},
+        {"unknown response", R"({"response":{"id":"nobody","result":{"status":200}}})", nullptr,
+         "Unexpected response", nullptr},
+        {"empty", "{}", nullptr, "Unknown message.", nullptr},
+        {"authenticated again", R"({"authenticated":{}})", nullptr, "Unknown message.", nullptr},
+        {"no json", "not json", nullptr, nullptr, "Read consume failed."},
+        {"not a message", R"({"ping":"7"})", nullptr, nullptr, "Read consume failed."},
+    };
+    connect();
+    for (const InboundCase& c : cases) {
+        zqTest::LogCapture capture;
+        zqTest::FakeStream& stream = client.last();
+        const std::size_t before = stream.written.size();
+        stream.deliver(c.input);
+        walk(10ms, 1ms);
+        if (c.reconnectsWith) {
+            EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr(c.reconnectsWith)) << c.name;
+            EXPECT_FALSE(stream.reading()) << c.name;
+            nextAttemptDelay();
+            authenticateLast();
+            continue;
+        }
+        EXPECT_TRUE(stream.reading()) << c.name;
+        if (c.written) {
+            ASSERT_EQ(stream.written.size(), before + 1) << c.name;
+            EXPECT_EQ(stream.written.back(), c.written) << c.name;
+        }
+        if (c.logged) {
+            EXPECT_TRUE(capture.contains(c.logged)) << c.name;
+        }
+        if (std::string(c.name) == "throwing hook") {
+            ASSERT_EQ(stream.written.size(), before + 1);
+            const Message answer = lastWritten();
+            ASSERT_TRUE(answer.response);
+            EXPECT_EQ(answer.response->id.text(), "r2");
+            EXPECT_EQ(answer.response->result.status, 500);
+            EXPECT_EQ(zqApi::error(answer.response->result).detail.rfind("Cancelled.", 0), 0u);
+        }
+    }
+}
+
+struct RelayCase {
+    const char* path;
+    const char* query;
+    const char* relayedPath; // nullptr: refused at once
+    const char* detail;      // start of the error detail when refused
+};
+
+TEST_F(ConnectorTest, relay) {
+    const std::vector<RelayCase> cases{
+        {"/backend/v1/apartment/test/ping", "", "/v1/apartment/test/ping", nullptr},
+        {"/backend", "", "", nullptr},
+        {"/backend/", "x=1", "/", nullptr},
+        {"/backendx", "", nullptr, "Paths in backend must start with backendPrefix."},
+        {"/api/x", "", nullptr, "Paths in backend must start with backendPrefix."},
+        {"/", "", nullptr, "Paths in backend must start with backendPrefix."},
+    };
+    make();
+    const auto early = invoke("/backend/v1/apartment/test/ping");
+    ASSERT_TRUE(early->done && early->result);
+    EXPECT_EQ(early->result->status, 500);
+    EXPECT_EQ(zqApi::error(*early->result).detail.rfind("Not connected.", 0), 0u);
+
+    connect();
+    for (const RelayCase& c : cases) {
+        zqTest::FakeStream& stream = client.last();
+        const std::size_t before = stream.written.size();
+        const auto outcome = invoke(c.path, c.query);
+        if (!c.relayedPath) {
+            ASSERT_TRUE(outcome->done && outcome->result) << c.path;
+            EXPECT_EQ(outcome->result->status, 500);
+            EXPECT_EQ(zqApi::error(*outcome->result).detail.rfind(c.detail, 0), 0u) << c.path;
+            EXPECT_EQ(stream.written.size(), before) << c.path;
+            continue;
+        }
+        ASSERT_EQ(stream.written.size(), before + 1) << c.path;
+        const Message sent = lastWritten();
+        ASSERT_TRUE(sent.request) << c.path;
+        EXPECT_EQ(sent.request->path, c.relayedPath);
+        EXPECT_EQ(sent.request->args.query, c.query);
+        EXPECT_EQ(sent.request->id.text().size(), 16u);
+        EXPECT_FALSE(outcome->done);
+        Message answer;
+        answer.response = zqBackend::Response{sent.request->id, {202, zq::toJsonFragment(std::string("ok")), {}}};
+        stream.deliver(zq::toJson(answer));
+        walk(10ms, 1ms);
+        ASSERT_TRUE(outcome->done && outcome->result) << c.path;
+        EXPECT_EQ(outcome->result->status, 202);
+        // The same response again is unexpected and changes nothing.
+        zqTest::LogCapture capture;
+        stream.deliver(zq::toJson(answer));
+        walk(10ms, 1ms);
+        EXPECT_TRUE(capture.contains("Unexpected response"));
+    }
+}
+
+// A status that our reply could not carry becomes a local error; nothing the backend sends ends us.
+TEST_F(ConnectorTest, unwritableBackendStatusBecomesLocalError) {
+    connect();
+    for (int status : {1000, -1, 2147483647}) {
+        const auto outcome = invoke("/backend/x");
+        Message answer;
+        answer.response = zqBackend::Response{lastWritten().request->id, {status, {}, {}}};
+        client.last().deliver(zq::toJson(answer));
+        walk(10ms, 1ms);
+        ASSERT_TRUE(outcome->done && outcome->result) << status;
+        EXPECT_EQ(outcome->result->status, 500);
+        EXPECT_THAT(zqApi::error(*outcome->result).detail, HasSubstr("Backend result status cannot be written."));
+    }
+    EXPECT_TRUE(connector->isConnected());
+}
+
+TEST_F(ConnectorTest, weatherRequestsGoFlat) {
+    struct Case {
+        const char* path;
+        const char* query;
+        std::map<std::string, std::string> args; // empty: the ordinary envelope
+    };
+    const std::vector<Case> cases{
+        {"/backend/v1/apartment/weather", "a=1&b=2&method=POST&c", {{"method", "POST"}, {"a", "1"}, {"b", "2"}, {"c", ""}}},
+        {"/backend/v1/apartment/weather", "", {{"method", "GET"}}},
+        {"/backend/v1/apartment/weather", "x=1=2&", {{"method", "GET"}, {"x", "1"}}},
+        {"/backend/v1/apartment/weather/", "a=1", {}},
+    };
+    connect();
+    for (const Case& c : cases) {
+        invoke(c.path, c.query, zqApi::HttpMethod::PUT);
+        const std::string text = client.last().written.back();
+        const zq::JsonFragment json = zq::parseJsonFragment(text.c_str());
+        json_object* request = json_object_object_get(json.get(), "request");
+        ASSERT_NE(request, nullptr) << text;
+        json_object* args = json_object_object_get(request, "args");
+        if (c.args.empty()) {
+            EXPECT_EQ(zq::fromJson<Message>(text.c_str()).request->args.method, zqApi::HttpMethod::PUT) << text;
+            continue;
+        }
+        using Args = std::map<std::string, std::string>;
+        EXPECT_EQ(zq::fromJson<Args>(args), c.args) << text;
+    }
+}
+
+// Relays that wait for ever are answered as cancelled after more than 2 and at most 3.1 periods.
+TEST_F(ConnectorTest, staleRelaysAreCancelled) {
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 10})");
+    client.options.autoPong = true;
+    connect();
+    const auto start = zq::Clock::now();
+    const auto outcome = invoke("/backend/slow");
+    while (!outcome->done && zq::Clock::now() - start < 40s)
+        walk(20ms);
+    ASSERT_TRUE(outcome->done);
+    EXPECT_FALSE(outcome->result) << "cancelled";
+    EXPECT_GT(seconds(zq::Clock::now() - start), 20.0);
+    EXPECT_LE(seconds(zq::Clock::now() - start), 31.0 + 0.021);
+    EXPECT_TRUE(connector->isConnected()) << "the pings kept the connection";
+    EXPECT_EQ(client.streams.size(), 1u);
+}
+
+// Dropping the connection answers every waiting relay as cancelled at once.
+TEST_F(ConnectorTest, reconnectCancelsAllRelays) {
+    connect();
+    const auto first = invoke("/backend/a");
+    const auto second = invoke("/backend/b");
+    client.last().closeWith(boost::asio::error::connection_reset);
+    walk(5ms, 1ms);
+    for (const auto& outcome : {first, second}) {
+        EXPECT_TRUE(outcome->done);
+        EXPECT_FALSE(outcome->result);
+    }
+}
+
+// A writer that overflows drops the connection; every relay, the overflowing one too, is cancelled at once.
+TEST_F(ConnectorTest, writerOverflowReconnectsAndCancelsAll) {
+    loop.storeConf("/connector/bufferedMessageWriter", R"({"countCapacity": 2, "sizeCapacity": 4194304})");
+    client.options.holdWrites = true;
+    make();
+    connector->setActive(true);
+    walk(10ms, 1ms);
+    // The authenticate write is held as well: let it through.
+    client.last().heldWrites.back()({});
+    client.last().heldWrites.clear();
+    client.last().deliver(R"({"authenticated":{}})");
+    walk(10ms, 1ms);
+    ASSERT_TRUE(connector->isConnected());
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 4; ++i)
+        outcomes.push_back(invoke("/backend/" + std::to_string(i)));
+    for (const auto& outcome : outcomes) {
+        EXPECT_TRUE(outcome->done);
+        EXPECT_FALSE(outcome->result);
+    }
+    EXPECT_FALSE(connector->isConnected());
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Enqueue failed."));
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Buffer message count overflow."));
+}
+
+// Events reach the backend only within an unexpired subscription and only while authenticated.
+TEST_F(ConnectorTest, eventsPassOnlyWhenSubscribedAndAuthenticated) {
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 1000})");
+    client.options.autoPong = true;
+    const auto emit = [&](const char* type) {
+        hub->emitEvent(zq::Box<zqApi::Event>(zqApi::Event{type, "/p", zq::parseJsonFragment(R"({"n":1})")}));
+        walk(5ms, 1ms);
+    };
+    const auto eventsWritten = [&](zqTest::FakeStream& stream) {
+        std::vector<std::string> types;
+        for (const Message& m : stream.writtenMessages())
+            if (m.event)
+                types.push_back(m.event->type.text());
+        return types;
+    };
+    make();
+    connect();
+    emit("t");
+    client.last().deliver(R"({"subscribe":{"type":"t","timeout":600}})");
+    client.last().deliver(R"({"subscribe":{"type":"h","timeout":1e300}})");
+    walk(5ms, 1ms);
+    emit("t");
+    emit("u");
+    emit("h");
+    // A shorter subscription does not shorten the first.
+    client.last().deliver(R"({"subscribe":{"type":"t","timeout":1}})");
+    walk(5s, 100ms);
+    emit("t");
+    EXPECT_THAT(eventsWritten(client.last()), testing::ElementsAre("t", "h", "t"));
+    const Message sent = client.last().writtenMessages()[1];
+    EXPECT_EQ(sent.event->path, "/p");
+    EXPECT_EQ(zq::toJson(sent.event->data), R"({"n":1})");
+
+    // Not authenticated: dropped, not kept for the next connection.
+    client.last().closeWith(boost::asio::error::connection_reset);
+    client.options.autoOpen = false;
+    walk(2100ms, 10ms);
+    emit("t");
+    client.last().open();
+    walk(5ms, 1ms);
+    emit("t");
+    client.last().deliver(R"({"authenticated":{}})");
+    walk(5ms, 1ms);
+    EXPECT_THAT(eventsWritten(client.last()), testing::IsEmpty());
+    emit("h");
+    EXPECT_THAT(eventsWritten(client.last()), testing::ElementsAre("h"));
+
+    // Expired after 600 s; the huge one lasts.
+    walk(600s, 500ms);
+    emit("t");
+    emit("h");
+    EXPECT_THAT(eventsWritten(client.last()), testing::ElementsAre("h", "h"));
+}
+
+TEST_F(ConnectorTest, introspection) {
+    make();
+    auto& resource = dynamic_cast<zq::asio::ResourceBase&>(*connector);
+    const zq::asio::Inside* inside = resource.inside();
+    ASSERT_EQ(inside->propertyCount, 7u);
+    ASSERT_EQ(inside->actionCount, 2u);
+    std::vector<std::string> names;
+    for (unsigned i = 0; i < inside->propertyCount; ++i)
+        names.push_back(inside->properties[i].name);
+    EXPECT_THAT(names, testing::ElementsAre("isActive", "isConnected", "connectedAt", "lastDisconnectReason",
+                                            "lastDisconnectAt", "latencyMs", "url"));
+    const auto get = [&](unsigned i) { return zq::toJson(inside->properties[i].get(resource)); };
+    EXPECT_EQ(get(0), "false");
+    EXPECT_EQ(get(2), R"("1970-01-01T00:00:00.000Z")");
+    connect();
+    EXPECT_EQ(get(0), "true");
+    EXPECT_EQ(get(1), "true");
+    EXPECT_NE(get(2), R"("1970-01-01T00:00:00.000Z")");
+
+    // The url setter: the same URL does nothing, another one reconnects at once with it.
+    const zq::asio::Inside::Property& url = inside->properties[6];
+    EXPECT_EQ(zq::toJson(url.getConfigured(resource)), R"("wss:\/\/backend.test\/zqs")");
+    EXPECT_THAT(zqTest::failureOf([&] { url.set(resource, zq::parseJsonFragment("5")); }),
+                HasSubstr("Expecting json string"));
+    url.set(resource, zq::toJsonFragment(std::string("wss://backend.test/zqs")));
+    EXPECT_EQ(client.streams.size(), 1u);
+    url.set(resource, zq::toJsonFragment(std::string("wss://other.test/zqs")));
+    walk(5ms, 1ms);
+    EXPECT_EQ(client.url(), "wss://other.test/zqs");
+    EXPECT_EQ(client.streams.size(), 2u);
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Reconnected."));
+
+    // Both actions reset the back-off and reconnect at once.
+    for (unsigned i = 0; i < inside->actionCount; ++i) {
+        const std::size_t before = client.attempts.size();
+        inside->actions[i].run(resource);
+        walk(5ms, 1ms);
+        EXPECT_EQ(client.attempts.size(), before + 1) << inside->actions[i].name;
+    }
+}
+
+TEST_F(ConnectorTest, activation) {
+    make();
+    zqTest::LogCapture capture;
+    connector->setActive(false);
+    EXPECT_FALSE(capture.contains("Set active."));
+    EXPECT_EQ(connector->session(), nullptr);
+    connect();
+    ASSERT_NE(connector->session(), nullptr);
+    EXPECT_EQ(connector->session()->bufferedWriter().count(), 0u);
+    connector->setActive(false);
+    walk(100s, 1s);
+    EXPECT_FALSE(connector->isConnected());
+    EXPECT_EQ(connector->session(), nullptr);
+    EXPECT_EQ(client.attempts.size(), 1u);
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("(De)activated."));
+}
+
+} // namespace
