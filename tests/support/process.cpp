@@ -72,6 +72,9 @@ unsigned elfMachine(const std::string& path) {
 }
 #endif
 
+
+} // namespace
+
 // Cross-built, the tests run under an emulator and the machine has no binfmt registration, so a
 // program built for our own architecture (a helper, one of the programs) is started through it too.
 std::vector<std::string> launchCommand(const std::vector<std::string>& argv) {
@@ -88,8 +91,6 @@ std::vector<std::string> launchCommand(const std::vector<std::string>& argv) {
 #endif
     return argv;
 }
-
-} // namespace
 
 ProcessResult runToEnd(const std::vector<std::string>& argv, const ProcessOptions& options, ChildNamespaces ns) {
     Child child{argv, options, ns};

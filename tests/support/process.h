@@ -108,6 +108,10 @@ private:
 // options.timeoutSeconds ("[killed after timeout]" is added to its standard error).
 ProcessResult runToEnd(const std::vector<std::string>& argv, const ProcessOptions& options, ChildNamespaces ns);
 
+// The command that runs argv: argv itself or, cross-built, a program of our own architecture behind
+// the emulator that runs the tests. Child applies it; a test that has a shell start a program needs it.
+std::vector<std::string> launchCommand(const std::vector<std::string>& argv);
+
 // Path of a helper program built from a tests/**/programs/*.cpp file.
 std::string testProgram(const std::string& name);
 

@@ -54,9 +54,10 @@ fi
 exec "$@")";
     zqTest::ProcessOptions options;
     options.env = std::move(env);
-    return zqTest::runProcess({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.path(), file ? "1" : "0",
-                               zqTest::testProgram("log-helper"), mode},
-                              options);
+    std::vector<std::string> argv{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.path(), file ? "1" : "0"};
+    for (auto& word : zqTest::launchCommand({zqTest::testProgram("log-helper"), mode}))
+        argv.push_back(std::move(word));
+    return zqTest::runProcess(argv, options);
 }
 
 std::map<std::string, std::string> severities(const zqTest::ProcessResult& result) {
