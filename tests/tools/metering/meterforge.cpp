@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <csignal>
-#include <regex>
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -18,6 +17,21 @@ using testing::HasSubstr;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The reading's text with its time replaced by <time>, once the time has the form of zq::toString.
+std::string withoutTime(std::string text) {
+    const std::string key = R"("lastChanged":")";
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos)
+        return text;
+    const std::size_t begin = at + key.size();
+    const std::size_t end = text.find('"', begin);
+    if (end == std::string::npos ||
+        !testing::Matches(testing::MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}Z"))(
+            text.substr(begin, end - begin)))
+        return text;
+    return text.replace(begin, end - begin, "<time>");
+}
 
 class MeterforgeTest : public zqTest::EventLoopTest {
 protected:
@@ -51,11 +65,10 @@ TEST_F(MeterforgeTest, DeliversAReadingEverySecond) {
     EXPECT_LT(arrivals[1] - arrivals[0], 1300ms);
 
     const std::vector<std::string>& texts = listener.texts();
-    const std::regex time(R"("lastChanged":"[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z")");
-    EXPECT_EQ(std::regex_replace(texts[0], time, R"("lastChanged":"<time>")"),
+    EXPECT_EQ(withoutTime(texts[0]),
               R"({"id":"emulator-1","lastChanged":"<time>","powerConsumed":10.0,"powerProduced":990.0,)"
               R"("t1EnergyConsumed":10.0,"t1EnergyProduced":990.0})");
-    EXPECT_EQ(std::regex_replace(texts[1], time, R"("lastChanged":"<time>")"),
+    EXPECT_EQ(withoutTime(texts[1]),
               R"({"id":"emulator-1","lastChanged":"<time>","powerConsumed":20.0,"powerProduced":980.0,)"
               R"("t1EnergyConsumed":30.0,"t1EnergyProduced":1970.0})");
 
