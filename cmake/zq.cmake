@@ -65,3 +65,33 @@ function(zq_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${labels}")
 endfunction()
+
+# zq_fuzz(NAME SOURCE file LINK libs...): a fuzz target, the function LLVMFuzzerTestOneInput in SOURCE,
+# with its seed corpus in tests/fuzz/corpus/NAME/ and, when present, its dictionary
+# tests/fuzz/corpus/NAME.dict. Built as fuzz/fuzz-NAME when its libraries exist. A normal build links
+# it with our replay-and-mutate driver and runs it as the CTest test fuzz-NAME (label "fuzz", a few
+# seconds); the libFuzzer build (ZQ_LIBFUZZER, scripts/fuzz.sh) links it with libFuzzer instead.
+function(zq_fuzz name)
+  cmake_parse_arguments(ARG "" "SOURCE" "LINK" ${ARGN})
+  foreach(lib ${ARG_LINK})
+    if(NOT TARGET ${lib})
+      return()
+    endif()
+  endforeach()
+  set(target fuzz-${name})
+  add_executable(${target} ${ARG_SOURCE})
+  target_link_libraries(${target} PRIVATE ${ARG_LINK})
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(ZQ_LIBFUZZER)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+    return()
+  endif()
+  target_link_libraries(${target} PRIVATE zq-fuzz-driver)
+  set(corpus ${PROJECT_SOURCE_DIR}/tests/fuzz/corpus)
+  set(args -max_total_time=${ZQ_FUZZ_SECONDS} -seed=1)
+  if(EXISTS ${corpus}/${name}.dict)
+    list(APPEND args -dict=${corpus}/${name}.dict)
+  endif()
+  add_test(NAME ${target} COMMAND ${target} ${args} ${corpus}/${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  set_tests_properties(${target} PROPERTIES LABELS fuzz TIMEOUT 120)
+endfunction()

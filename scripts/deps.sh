@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need; quiet and quick when all are there.
+# scripts/deps.sh --armhf: also the cross toolchain, the armhf libraries and qemu-user.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache git
@@ -8,6 +9,17 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl socat util-linux python3 python3-websockets python3-pymodbus
 )
+if [ "${1:-}" = --armhf ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo
+    $sudo dpkg --add-architecture armhf
+  fi
+  packages+=(crossbuild-essential-armhf qemu-user-static)
+  for p in libboost1.74-dev libboost-system1.74-dev libboost-filesystem1.74-dev libjson-c-dev \
+    libssl-dev libcurl4-openssl-dev libmodbus-dev libgtest-dev libgmock-dev; do
+    packages+=("$p:armhf")
+  done
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -6,11 +6,13 @@
 #include "zq/log.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -30,6 +32,23 @@ constexpr std::size_t readBufferSize = 4096;
 
 bool isFieldText(const std::string& text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+}
+
+// A field name is an HTTP token: no ":", blank, control byte or separator could end it early.
+bool isToken(const std::string& name) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               extra.find(c) != std::string_view::npos;
+    });
+}
+
+// The fields that frame the reply; the server sets them itself.
+bool isFramingField(const std::string& name) {
+    for (const char* framing : {"Content-Length", "Transfer-Encoding", "Connection"})
+        if (boost::beast::iequals(name, framing))
+            return true;
+    return false;
 }
 
 // One accepted connection: one request read, handed to the callee, one reply written, closed.
@@ -57,10 +76,8 @@ private:
 
     void onRead(const boost::system::error_code& ec) {
         const auto& request = m_request;
-        if (s_log.admits(zq::LogSeverity::debug))
-            ZQ_ENTER(s_log, zq::LogSeverity::debug, request.target(), request.method_string(), request.body());
-        else
-            ZQ_ENTER(s_log, zq::LogSeverity::info, request.target());
+        ZQ_ENTER(s_log, zq::LogSeverity::info, request.target());
+        ZQ_ENTER(s_log, zq::LogSeverity::debug, request.target(), request.method_string(), request.body());
         if (ec) {
             // Nothing is answered: the peer closed, or the request was too large or malformed.
             ZQ_ERROR(s_log, ec);
@@ -139,9 +156,11 @@ private:
         m_reply.keep_alive(false); // "Connection: close" from 1.1 on, no field for 1.0
         m_reply.result(static_cast<unsigned>(result.status));
         for (const auto& [name, values] : result.headers) {
-            // Results may carry the backend's headers: a line break would let them add fields or
-            // a body of their own to our reply.
-            ZQ_REQUIRE(isFieldText(name) && !name.empty(), "Result header cannot be written.", name);
+            // Results may carry the backend's headers: a name that is no token or a line break
+            // would let them add fields or a body of their own to our reply.
+            ZQ_REQUIRE(isToken(name), "Result header cannot be written.", name);
+            if (isFramingField(name))
+                continue;
             for (const auto& value : values) {
                 ZQ_REQUIRE(isFieldText(value), "Result header cannot be written.", name);
                 m_reply.insert(name, value);

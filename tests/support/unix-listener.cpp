@@ -1,6 +1,7 @@
 #include "support/unix-listener.h"
 
 #include <array>
+#include <optional>
 
 namespace zqTest {
 
@@ -8,8 +9,9 @@ struct UnixListener::State : std::enable_shared_from_this<UnixListener::State> {
     explicit State(boost::asio::io_context& ioContext) : acceptor(ioContext) {}
 
     struct Connection {
-        explicit Connection(boost::asio::local::stream_protocol::socket s) : socket(std::move(s)) {}
+        Connection(boost::asio::local::stream_protocol::socket s, std::size_t i) : socket(std::move(s)), index(i) {}
         boost::asio::local::stream_protocol::socket socket;
+        std::size_t index; // in the order of acceptance
         std::array<char, 65536> chunk{};
         std::string data;
     };
@@ -19,7 +21,8 @@ struct UnixListener::State : std::enable_shared_from_this<UnixListener::State> {
                                                           boost::asio::local::stream_protocol::socket socket) {
             if (ec)
                 return;
-            self->read(std::make_shared<Connection>(std::move(socket)));
+            self->ended.emplace_back();
+            self->read(std::make_shared<Connection>(std::move(socket), self->ended.size() - 1));
             self->accept();
         });
     }
@@ -32,14 +35,23 @@ struct UnixListener::State : std::enable_shared_from_this<UnixListener::State> {
                                      connection->data.append(connection->chunk.data(), n);
                                      if (ec) {
                                          // End of stream, or a reset: either way the text ends here.
-                                         self->texts.push_back(std::move(connection->data));
+                                         self->finish(*connection);
                                          return;
                                      }
                                      self->read(connection);
                                  });
     }
 
+    // Texts leave in the order their connections were accepted (the order of the connects), so
+    // a connection that ends early waits for those before it.
+    void finish(Connection& connection) {
+        ended[connection.index] = std::move(connection.data);
+        while (texts.size() < ended.size() && ended[texts.size()])
+            texts.push_back(std::move(*ended[texts.size()]));
+    }
+
     boost::asio::local::stream_protocol::acceptor acceptor;
+    std::vector<std::optional<std::string>> ended;
     std::vector<std::string> texts;
 };
 

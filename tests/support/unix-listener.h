@@ -26,7 +26,8 @@ public:
     UnixListener(const UnixListener&) = delete;
     UnixListener& operator=(const UnixListener&) = delete;
 
-    // The texts of the connections that ended, in the order they ended.
+    // The texts of the connections that ended, in the order they were accepted; a text that ended
+    // early shows once those before it ended too.
     const std::vector<std::string>& texts() const;
     // Stops listening; the socket file stays, so a later connect is refused.
     void close();

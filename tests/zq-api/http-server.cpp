@@ -266,6 +266,54 @@ TEST_F(HttpServerTest, HeaderWithLineBreakIsAnsweredWith500) {
     }
 }
 
+TEST_F(HttpServerTest, HeaderNameThatIsNoTokenIsAnsweredWith500) {
+    for (const std::string name : {"Set-Cookie: a=b; x", "X Note", "X\tNote", "X\x7f", "X\x01", "", "X(1)"}) {
+        SCOPED_TRACE(name);
+        m_callee.answerWith(HttpResult{200, nullptr, {{name, {"stolen=1"}}}});
+        const std::string reply = send("GET /x HTTP/1.1\r\n\r\n");
+        EXPECT_THAT(reply, StartsWith("HTTP/1.1 500 "));
+        EXPECT_THAT(reply, Not(HasSubstr("stolen")));
+        EXPECT_THAT(reply, Not(HasSubstr("\r\nSet-Cookie")));
+        EXPECT_THAT(reply, HasSubstr("Result header cannot be written."));
+    }
+    m_callee.answerWith(HttpResult{200, nullptr, {{"!#$%&'*+-.^_`|~09azAZ", {"1"}}}});
+    EXPECT_THAT(send("GET /x HTTP/1.1\r\n\r\n"), HasSubstr("\r\n!#$%&'*+-.^_`|~09azAZ: 1\r\n"));
+}
+
+// The server frames its own reply: a result's framing fields would contradict it.
+TEST_F(HttpServerTest, FramingFieldsOfTheResultAreLeftOut) {
+    m_callee.answerWith(HttpResult{200, nullptr,
+                                   {{"Transfer-Encoding", {"chunked"}},
+                                    {"connection", {"keep-alive"}},
+                                    {"CONTENT-LENGTH", {"99"}},
+                                    {"X-A", {"1"}}}});
+    EXPECT_EQ(send("GET /x HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 200 OK\r\nConnection: close\r\nX-A: 1\r\nContent-Type: application/json\r\n"
+              "Content-Length: 4\r\n\r\nnull");
+    EXPECT_EQ(send("GET /x HTTP/1.0\r\n\r\n"),
+              "HTTP/1.0 200 OK\r\nX-A: 1\r\nContent-Type: application/json\r\nContent-Length: 4\r\n\r\nnull");
+    m_callee.answerWith(HttpResult{204, nullptr, {{"Transfer-Encoding", {"chunked"}}}});
+    EXPECT_EQ(send("GET /x HTTP/1.1\r\n\r\n"),
+              "HTTP/1.1 204 No Content\r\nConnection: close\r\nContent-Type: application/json\r\n\r\n");
+}
+
+TEST_F(HttpServerTest, ReadCompletionLogsTheInfoLineThenTheDebugLine) {
+    zqTest::LogCapture capture;
+    capture.raise("zqApiHttpServer", zq::LogSeverity::debug);
+    send("POST /x?q HTTP/1.1\r\nContent-Length: 2\r\n\r\n[]");
+    std::vector<zqTest::LogEntry> lines;
+    for (const auto& entry : capture.entries("zqApiHttpServer"))
+        if (entry.text.find("onRead") != std::string::npos)
+            lines.push_back(entry);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].severity, zq::LogSeverity::info);
+    EXPECT_THAT(lines[0].text, AllOf(StartsWith("Enter "), HasSubstr(" request.target():/x?q "),
+                                     Not(HasSubstr("request.body()"))));
+    EXPECT_EQ(lines[1].severity, zq::LogSeverity::debug);
+    EXPECT_THAT(lines[1].text, AllOf(StartsWith("Enter "), HasSubstr(" request.target():/x?q request.method_string():POST "
+                                                                     "request.body():[] ")));
+}
+
 TEST_F(HttpServerTest, CalleeFailures) {
     zqTest::LogCapture capture;
     m_callee.answer = [](HttpRequest&, std::unique_ptr<zq::Promise<HttpResult>>& promise) {

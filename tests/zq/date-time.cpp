@@ -4,6 +4,7 @@
 #include "zq/str.h"
 
 #include <gmock/gmock.h>
+#include <ctime>
 #include <gtest/gtest.h>
 
 
@@ -15,6 +16,9 @@ using testing::StartsWith;
 namespace {
 
 using TimePoint = std::chrono::system_clock::time_point;
+
+// The controller's time_t has 32 bits: 1901-12-13 to 2038-01-19.
+constexpr bool timeT32 = sizeof(std::time_t) == 4;
 
 TimePoint at(std::chrono::system_clock::duration sinceEpoch) {
     return TimePoint(sinceEpoch);
@@ -51,11 +55,32 @@ TEST(DateTime, ParsesTheTextAndItsFraction) {
         {"2009-01-02T09:00:00.Z", base},
         {"2009-01-02T09:00:00.1xZ", base + 100ms},
         {"2009-13-02T09:00:00Z", at(1262422800s)}, // month 13 is January of the next year
-        {"1900-01-01T00:00:00Z", at(-2208988800s)},
+        {"2009-25-02T09:00:00Z", at(1293958800s)},
+        {"2009-01-32T09:00:00Z", at(1233478800s)}, // day 32 is February 1st
+        {"2000-02-29T00:00:00Z", at(951782400s)},
+        {"1969-12-31T23:59:59Z", at(-1s)},
+        {"2038-01-19T03:14:07Z", at(2147483647s)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(c.expected, zq::toDateTime(c.text));
+    }
+    // Dates a 32-bit time_t cannot hold fail there rather than wrap.
+    const struct {
+        const char* text;
+        TimePoint expected;
+    } wide[] = {
+        {"1900-01-01T00:00:00Z", at(-2208988800s)},
+        {"2038-01-19T03:14:08Z", at(2147483648s)},
+        {"2100-03-01T00:00:00Z", at(4107542400s)},
+    };
+    for (const auto& c : wide) {
+        SCOPED_TRACE(c.text);
+        if (timeT32) {
+            EXPECT_THAT(failureOf(c.text), StartsWith(std::string("DateTime out of range. s:") + c.text));
+        } else {
+            EXPECT_EQ(c.expected, zq::toDateTime(c.text));
+        }
     }
 }
 
@@ -90,17 +115,27 @@ TEST(DateTime, ReadsOnlyTheViewNotWhatFollowsIt) {
 }
 
 TEST(DateTime, RoundTripKeepsWholeMilliseconds) {
-    const TimePoint times[] = {at(0s), at(1614830767s + 123456789ns), at(-2208988800s + 999999999ns),
-                               at(4102444799s + 1ns)};
+    const TimePoint times[] = {at(0s), at(1614830767s + 123456789ns), at(-2147483648s + 999999999ns),
+                               at(2147483647s + 1ns)};
     for (const auto t : times) {
         SCOPED_TRACE(zq::toString(t));
         EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(t), zq::toDateTime(zq::toString(t)));
+    }
+    const TimePoint wide[] = {at(-2208988800s + 999999999ns), at(4102444799s + 1ns)};
+    for (const auto t : wide) {
+        if (timeT32) { // no text rather than the text of a wrapped time
+            EXPECT_EQ("", zq::toString(t));
+        } else {
+            EXPECT_EQ(std::chrono::floor<std::chrono::milliseconds>(t), zq::toDateTime(zq::toString(t)));
+        }
     }
 }
 
 TEST(DateTime, RejectsDatesBeyondTheTimePointRange) {
     EXPECT_THAT(failureOf("2300-01-01T00:00:00Z"), StartsWith("DateTime out of range. s:2300-01-01T00:00:00Z "));
-    EXPECT_NO_THROW(zq::toDateTime("2262-01-01T00:00:00Z"));
+    if (!timeT32) {
+        EXPECT_NO_THROW(zq::toDateTime("2262-01-01T00:00:00Z"));
+    }
 }
 
 // The time between building the start point and writing it is not ours to control (a loaded CI
