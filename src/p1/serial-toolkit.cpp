@@ -47,8 +47,9 @@ const char* const portDirectory = "/dev";
 
 void SenderQueue::send(OpenMeteringSystem&& reading) {
     try {
+        std::string json = zq::toJson(zq::toJsonFragment(reading));
         auto client = std::make_shared<SocketClient>(m_io, m_socketPath, zqs::regscan::SocketClientTraces::telewatch());
-        client->send(zq::toJson(zq::toJsonFragment(reading)));
+        client->send(std::move(json));
     } catch (const std::exception& e) {
         // A reading is not worth the process: the port is read further.
         ZQ_ERROR(s_log, "Could not send reading", e);

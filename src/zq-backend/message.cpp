@@ -61,10 +61,31 @@ T readRecord(json_object* object) {
     return record;
 }
 
+// The library's record writer; a present member of an envelope is written as it is, also when
+// its record is empty, and an absent one needs no comparison with an empty optional.
+template <class T>
+struct WriteVisitor {
+    const T& record;
+    json_object* object;
+
+    template <auto Member>
+    void operator()(const char* name) const {
+        const auto& member = record.*Member;
+        if constexpr (zq::detail::IsOptional<zq::detail::MemberType<decltype(member)>>::value) {
+            if (!member)
+                return;
+            zq::detail::MemberContext context{zq::detail::MemberName{name}};
+            zq::detail::addJsonMember(object, name, zq::detail::newJson(*member));
+        } else {
+            zq::detail::WriteVisitor<T>{record, object}.template operator()<Member>(name);
+        }
+    }
+};
+
 template <class T>
 json_object* writeRecord(const T& record) {
     zq::detail::JsonOwner object(zq::detail::newJsonObject());
-    zqReflect(zq::ReflectTag<T>{}, zq::detail::WriteVisitor<T>{record, object.get()});
+    zqReflect(zq::ReflectTag<T>{}, WriteVisitor<T>{record, object.get()});
     return object.release();
 }
 

@@ -57,7 +57,7 @@ TEST_F(TelewatchTest, sendsTheReadingsOfTheMetersTelegramsAsJson) {
     host.usb0.write(std::string(p1Test::telegram) + p1Test::badTimeTelegram + p1Test::cosemTelegram + "/");
     ASSERT_TRUE(received(host, 2)) << telewatch.err();
     EXPECT_THAT(host.listener.texts(), ElementsAre(p1Test::telegramJson, p1Test::cosemTelegramJson));
-    EXPECT_THAT(telewatch.err(), HasSubstr("Dropping telegram"));
+    EXPECT_TRUE(telewatch.waitErr("Dropping telegram")) << telewatch.err();
     EXPECT_TRUE(telewatch.running());
 }
 

@@ -261,6 +261,19 @@ TEST(Message, ReaderFailuresNameThePath) {
     EXPECT_THAT(failure, EndsWith("/ id / ping / outer"));
 }
 
+// Outside input: nesting is bounded by the parser, size only by memory.
+TEST(Message, DeepAndLargeTexts) {
+    const std::string deep = R"({"event":{"data":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+    EXPECT_THAT(failureOf([&] { zq::fromJson<Message>(deep.c_str()); }), StartsWith("Failed to parse json. "));
+
+    const std::string nested = R"({"event":{"data":)" + std::string(20, '[') + std::string(20, ']') + "}}";
+    EXPECT_EQ(zq::toJson(zq::fromJson<Message>(nested.c_str())), nested);
+
+    const std::string id(1 << 20, 'x');
+    const std::string large = R"({"ping":{"id":")" + id + R"("}})";
+    EXPECT_EQ(zq::fromJson<Message>(large.c_str()).ping->id, id);
+}
+
 TEST(Message, PrintedForm) {
     EXPECT_EQ(printed(Close{"maintenance", 300s, false}), R"({"reason":maintenance,"blockedFor":300})");
     EXPECT_EQ(printed(Close{"x", 0s, true}), R"({"reason":x,"permanentlyDisconnect":1})");

@@ -1,0 +1,255 @@
+// A typical backend "request" envelope through the reflection against hand-written json-c code
+// doing the same: writing (build the tree and render the text) and reading (parse the text, check
+// every type, fill the message). Compare Reflection* with HandWritten* of the same operation.
+
+#include "zq-backend/message.h"
+
+#include <benchmark/benchmark.h>
+#include <json-c/json_object_iterator.h>
+#include <json-c/linkhash.h>
+#include <json-c/json_tokener.h>
+
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+
+using zqBackend::Message;
+using zqBackend::Request;
+
+Message sample() {
+    Message m;
+    m.request.emplace();
+    Request& r = *m.request;
+    r.id = "6f1c2d9e-42";
+    r.path = "/v1/apartment/test/echo";
+    r.args.method = zqApi::HttpMethod::POST;
+    r.args.content = zq::parseJsonFragment(R"({"name":"living room","target":21.5,"enabled":true,"zones":[1,2,3]})");
+    r.args.query = "include=all";
+    r.args.headers = {{"Content-Type", {"application/json"}}, {"X-Request-Id", {"abc-123"}}};
+    return m;
+}
+
+// The hand-written counterpart.
+
+const char* methodName(zqApi::HttpMethod method) {
+    switch (method) {
+    case zqApi::HttpMethod::GET:
+        return "GET";
+    case zqApi::HttpMethod::POST:
+        return "POST";
+    case zqApi::HttpMethod::PUT:
+        return "PUT";
+    case zqApi::HttpMethod::DELETE:
+        return "DELETE";
+    case zqApi::HttpMethod::PATCH:
+        return "PATCH";
+    default:
+        return "UNKNOWN";
+    }
+}
+
+zqApi::HttpMethod methodFrom(const char* name) {
+    for (auto method : {zqApi::HttpMethod::GET, zqApi::HttpMethod::POST, zqApi::HttpMethod::PUT,
+                        zqApi::HttpMethod::DELETE, zqApi::HttpMethod::PATCH})
+        if (std::strcmp(name, methodName(method)) == 0)
+            return method;
+    return zqApi::HttpMethod::UNKNOWN;
+}
+
+void addString(json_object* o, const char* key, const std::string& value) {
+    if (!value.empty())
+        json_object_object_add(o, key, json_object_new_string_len(value.data(), int(value.size())));
+}
+
+json_object* handWrite(const Message& m) {
+    json_object* o = json_object_new_object();
+    if (m.request) {
+        const Request& r = *m.request;
+        json_object* request = json_object_new_object();
+        addString(request, "id", r.id.text());
+        addString(request, "path", r.path);
+        if (!(r.args == zqApi::HttpArgs{})) {
+            json_object* args = json_object_new_object();
+            if (r.args.method != zqApi::HttpMethod::UNKNOWN)
+                json_object_object_add(args, "method", json_object_new_string(methodName(r.args.method)));
+            if (r.args.content)
+                json_object_object_add(args, "content", json_object_get(r.args.content.get()));
+            addString(args, "query", r.args.query);
+            if (!r.args.headers.empty()) {
+                json_object* headers = json_object_new_object();
+                for (const auto& [name, values] : r.args.headers) {
+                    json_object* list = json_object_new_array_ext(int(values.size()));
+                    for (const std::string& value : values)
+                        json_object_array_add(list, json_object_new_string_len(value.data(), int(value.size())));
+                    json_object_object_add(headers, name.c_str(), list);
+                }
+                json_object_object_add(args, "headers", headers);
+            }
+            json_object_object_add(request, "args", args);
+        }
+        json_object_object_add(o, "request", request);
+    }
+    return o;
+}
+
+json_object* member(json_object* o, const char* key, json_type type) {
+    json_object* value = nullptr;
+    if (!json_object_object_get_ex(o, key, &value) || !value)
+        return nullptr;
+    if (!json_object_is_type(value, type))
+        throw std::runtime_error(key);
+    return value;
+}
+
+void readString(json_object* o, const char* key, std::string& out) {
+    if (json_object* v = member(o, key, json_type_string))
+        out.assign(json_object_get_string(v), size_t(json_object_get_string_len(v)));
+}
+
+// Reads what the sample holds; the other members are looked up and found missing.
+Message handRead(json_object* o) {
+    Message m;
+    if (!json_object_is_type(o, json_type_object))
+        throw std::runtime_error("object");
+    for (const char* key : {"authenticate", "authenticated", "ping", "pong"})
+        member(o, key, json_type_object);
+    if (json_object* request = member(o, "request", json_type_object)) {
+        Request& r = m.request.emplace();
+        std::string id;
+        readString(request, "id", id);
+        r.id = std::move(id);
+        readString(request, "path", r.path);
+        if (json_object* args = member(request, "args", json_type_object)) {
+            if (json_object* v = member(args, "method", json_type_string))
+                r.args.method = methodFrom(json_object_get_string(v));
+            json_object* content = nullptr;
+            if (json_object_object_get_ex(args, "content", &content) && content)
+                r.args.content = zq::makeJsonFragment(json_object_get(content));
+            readString(args, "query", r.args.query);
+            if (json_object* headers = member(args, "headers", json_type_object)) {
+                json_object_object_foreach(headers, name, list) {
+                    auto& values = r.args.headers[name];
+                    if (!list)
+                        continue;
+                    if (!json_object_is_type(list, json_type_array))
+                        throw std::runtime_error(name);
+                    const std::size_t n = json_object_array_length(list);
+                    values.reserve(n);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        json_object* value = json_object_array_get_idx(list, i);
+                        if (value && !json_object_is_type(value, json_type_string))
+                            throw std::runtime_error(name);
+                        values.emplace_back(value ? json_object_get_string(value) : "",
+                                            value ? size_t(json_object_get_string_len(value)) : 0);
+                    }
+                }
+            }
+        }
+    }
+    for (const char* key : {"response", "event", "subscribe", "close"})
+        member(o, key, json_type_object);
+    return m;
+}
+
+const std::string& sampleText() {
+    static const std::string text = zq::toJson(sample());
+    return text;
+}
+
+void ReflectionWrite(benchmark::State& state) {
+    const Message m = sample();
+    for (auto _ : state) {
+        std::string text = zq::toJson(m);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(ReflectionWrite);
+
+void HandWrittenWrite(benchmark::State& state) {
+    const Message m = sample();
+    {
+        json_object* o = handWrite(m);
+        if (std::string(json_object_to_json_string_ext(o, 0)) != sampleText())
+            state.SkipWithError("the hand-written text differs");
+        json_object_put(o);
+    }
+    for (auto _ : state) {
+        json_object* o = handWrite(m);
+        std::string text = json_object_to_json_string_ext(o, 0);
+        json_object_put(o);
+        benchmark::DoNotOptimize(text);
+    }
+}
+BENCHMARK(HandWrittenWrite);
+
+void ReflectionRead(benchmark::State& state) {
+    const std::string& text = sampleText();
+    for (auto _ : state) {
+        Message m = zq::fromJson<Message>(text.c_str());
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(ReflectionRead);
+
+void HandWrittenRead(benchmark::State& state) {
+    const std::string& text = sampleText();
+    {
+        json_object* o = json_tokener_parse(text.c_str());
+        if (!(handRead(o) == zq::fromJson<Message>(text.c_str())))
+            state.SkipWithError("the hand-written reader differs");
+        json_object_put(o);
+    }
+    for (auto _ : state) {
+        json_object* o = json_tokener_parse(text.c_str());
+        Message m = handRead(o);
+        json_object_put(o);
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(HandWrittenRead);
+
+} // namespace
+
+namespace {
+
+// Without text: only building the tree and filling the message, where the reflection's own costs
+// are not hidden behind json-c's rendering and parsing.
+void ReflectionBuild(benchmark::State& state) {
+    const Message m = sample();
+    for (auto _ : state) {
+        zq::JsonFragment fragment = zq::toJsonFragment(m);
+        benchmark::DoNotOptimize(fragment);
+    }
+}
+BENCHMARK(ReflectionBuild);
+
+void HandWrittenBuild(benchmark::State& state) {
+    const Message m = sample();
+    for (auto _ : state) {
+        json_object* o = handWrite(m);
+        benchmark::DoNotOptimize(o);
+        json_object_put(o);
+    }
+}
+BENCHMARK(HandWrittenBuild);
+
+void ReflectionFill(benchmark::State& state) {
+    const zq::JsonFragment tree = zq::parseJsonFragment(sampleText().c_str());
+    for (auto _ : state) {
+        Message m = zq::fromJson<Message>(tree.get());
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(ReflectionFill);
+
+void HandWrittenFill(benchmark::State& state) {
+    const zq::JsonFragment tree = zq::parseJsonFragment(sampleText().c_str());
+    for (auto _ : state) {
+        Message m = handRead(tree.get());
+        benchmark::DoNotOptimize(m);
+    }
+}
+BENCHMARK(HandWrittenFill);
+
+} // namespace
