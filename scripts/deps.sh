@@ -7,7 +7,7 @@ packages=(
   libboost1.74-dev libboost-system1.74-dev libboost-filesystem1.74-dev
   libjson-c-dev libssl-dev libcurl4-openssl-dev libmodbus-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  openssl curl socat util-linux python3 python3-websockets python3-pymodbus
+  openssl curl socat util-linux python3 python3-websockets python3-pymodbus python3-serial python3-serial-asyncio
 )
 if [ "${1:-}" = --armhf ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then

@@ -1,0 +1,23 @@
+#include "modbus/config-file.h"
+
+#include "zq/log.h"
+#include "zq/system.h"
+
+#include <filesystem>
+
+namespace zqs::modbus {
+
+static zq::LogChannel s_log{"zqsMODBUSConfigFile", zq::LogSeverity::notice};
+
+ConfigFile loadConfigFile(zq::System& system) {
+    const std::filesystem::path filePath = std::filesystem::path(system.etcDir()) / "modbus-config.json";
+    ZQ_NOTICE(s_log, "Load configuration", filePath.string());
+    const std::optional<std::string> text = system.readFileIfExists(filePath.string());
+    if (!text) {
+        ZQ_NOTICE(s_log, "File not found. Load default configuration.");
+        return {};
+    }
+    return zq::fromJson<ConfigFile>(text->c_str());
+}
+
+} // namespace zqs::modbus

@@ -1,0 +1,33 @@
+// regscan: reads the Modbus electricity meters in back-to-back cycles and sends one reading per
+// meter to the metering socket.
+
+#include "modbus/serial-toolkit.h"
+
+#include "metering/fuf.h"
+
+#include "zq/log.h"
+
+#include <boost/asio/io_context.hpp>
+
+static zq::LogChannel s_log{"regscanMain", zq::LogSeverity::notice};
+
+int main() {
+    ZQ_NOTICE(s_log, "Starting Regscan");
+    ZQ_NOTICE(s_log, "------------------------------------------------------------");
+
+    boost::asio::io_context io;
+    zqs::regscan::SenderQueue senderQueue{io, "/var/run/zqs-metering.sock"};
+    zqs::regscan::SerialConnection connection{senderQueue};
+    connection.start();
+
+    zqs::regscan::Fuf timer{io, 1,
+                            [&connection](const boost::system::error_code& ec) {
+                                ZQ_NOTICE(s_log, "callback", ec);
+                                if (!connection.m_running)
+                                    connection.start();
+                            },
+                            s_log};
+    timer.start();
+    io.run();
+    return 0;
+}

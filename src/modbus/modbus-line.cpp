@@ -1,0 +1,92 @@
+#include "modbus/modbus-line.h"
+
+#include <modbus/modbus.h>
+
+#include <cerrno>
+
+namespace zqs::modbus {
+namespace {
+
+bool exceptionAnswer(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
+
+// The errors after which the line is no good any more. On TCP anything but an exception answer or
+// a request the library refused: a late or garbled answer leaves the stream out of step.
+bool connectionLost(int error, bool tcp) {
+    if (tcp)
+        return !exceptionAnswer(error) && error != EMBMDATA && error != EINVAL;
+    switch (error) {
+    case ECONNRESET:
+    case EPIPE:
+    case ENOTCONN:
+    case EBADF:
+    case ECONNREFUSED:
+    case ECONNABORTED:
+    case EIO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class ModbusLineImpl : public ModbusLine {
+public:
+    ModbusLineImpl(modbus_t* ctx, bool tcp) : m_ctx(ctx), m_tcp(tcp) {}
+
+    ~ModbusLineImpl() override {
+        modbus_close(m_ctx);
+        modbus_free(m_ctx);
+    }
+
+    int connect() override {
+        const int rc = modbus_connect(m_ctx);
+        m_usable = rc != -1;
+        return rc;
+    }
+
+    bool usable() const override { return m_usable; }
+
+    void setTimeouts(int responseSec, int indicationSec) override {
+        modbus_set_response_timeout(m_ctx, static_cast<std::uint32_t>(responseSec), 0);
+        modbus_set_indication_timeout(m_ctx, static_cast<std::uint32_t>(indicationSec), 0);
+    }
+
+    int setSlave(int slave) override { return modbus_set_slave(m_ctx, slave); }
+
+    int readRegisters(Table table, int address, int count, std::uint16_t* words) override {
+        if (!m_usable) {
+            errno = ENOTCONN;
+            return -1;
+        }
+        const int rc = table == Table::input ? modbus_read_input_registers(m_ctx, address, count, words)
+                                             : modbus_read_registers(m_ctx, address, count, words);
+        if (rc == -1 && connectionLost(errno, m_tcp))
+            m_usable = false;
+        return rc;
+    }
+
+private:
+    modbus_t* m_ctx;
+    bool m_tcp;
+    bool m_usable = false;
+};
+
+std::unique_ptr<ModbusLine> adopt(modbus_t* ctx, bool tcp) {
+    if (!ctx)
+        return nullptr;
+    return std::make_unique<ModbusLineImpl>(ctx, tcp);
+}
+
+} // namespace
+
+std::unique_ptr<ModbusLine> makeTcpModbusLine(const std::string& server, int port) {
+    return adopt(modbus_new_tcp(server.c_str(), port), true);
+}
+
+std::unique_ptr<ModbusLine> makeRtuModbusLine(const std::string& device, int baud, char parity, int dataBits,
+                                              int stopBits) {
+    return adopt(modbus_new_rtu(device.c_str(), baud, parity, dataBits, stopBits), false);
+}
+
+float modbusFloatAbcd(const std::uint16_t* words) { return modbus_get_float_abcd(words); }
+
+} // namespace zqs::modbus

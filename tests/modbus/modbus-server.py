@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""A Modbus TCP server on Debian's pymodbus, for regscan's tests.
+
+    modbus-server.py PORT [UNIT...]
+
+Listens on 127.0.0.1:PORT (0 picks a free port) with one slave per unit (default: 1) whose input
+and holding registers 0..9999 all hold 0, and prints "port N" once it listens. Commands on
+standard input, one per line, each answered with "ok":
+    set UNIT h|i ADDRESS WORD...   stores the words from the address on
+    fail UNIT h|i ADDRESS          reads touching the address get the exception "illegal data address"
+    heal                           no more failing addresses
+    garbage on|off                 every answer is replaced by bytes that are not a Modbus answer
+    count                          prints "count N": the requests served so far
+    drop                           resets every open connection (the server goes on listening)
+End of input ends the server.
+"""
+import asyncio
+import sys
+
+from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
+from pymodbus.server.async_io import ModbusTcpServer
+
+FAILING = set()  # (unit, table, address)
+STATE = {"garbage": False, "count": 0}
+
+
+class Block(ModbusSequentialDataBlock):
+    def __init__(self, unit, table):
+        super().__init__(0, [0] * 10000)
+        self.unit = unit
+        self.table = table
+
+    def validate(self, address, count=1):
+        STATE["count"] += 1
+        for a in range(address, address + count):
+            if (self.unit, self.table, a) in FAILING:
+                return False
+        return super().validate(address, count)
+
+
+def manipulate(response):
+    if STATE["garbage"]:
+        return b"\x13\x37garbage, not modbus\xff\x00", True
+    return response, False
+
+
+async def commands(slaves, server):
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        line = await reader.readline()
+        if not line:
+            return
+        words = line.decode().split()
+        if not words:
+            continue
+        if words[0] == "set":
+            unit, table, address = int(words[1]), words[2], int(words[3])
+            key = "h" if table == "h" else "i"
+            slaves[unit].store[key].setValues(address, [int(w, 0) for w in words[4:]])
+        elif words[0] == "fail":
+            FAILING.add((int(words[1]), words[2], int(words[3])))
+        elif words[0] == "heal":
+            FAILING.clear()
+        elif words[0] == "garbage":
+            STATE["garbage"] = words[1] == "on"
+        elif words[0] == "drop":
+            for handler in list(server.active_connections.values()):
+                handler.transport.abort()
+        elif words[0] == "count":
+            print("count %d" % STATE["count"], flush=True)
+        print("ok", flush=True)
+
+
+async def main():
+    port = int(sys.argv[1])
+    units = [int(u) for u in sys.argv[2:]] or [1]
+    slaves = {}
+    for unit in units:
+        slaves[unit] = ModbusSlaveContext(hr=Block(unit, "h"), ir=Block(unit, "i"), zero_mode=True)
+    context = ModbusServerContext(slaves=slaves, single=False)
+    server = ModbusTcpServer(context, address=("127.0.0.1", port), allow_reuse_address=True,
+                             response_manipulator=manipulate)
+    task = asyncio.create_task(server.serve_forever())
+    await server.serving
+    print("port %d" % server.server.sockets[0].getsockname()[1], flush=True)
+    await commands(slaves, server)
+    task.cancel()
+
+
+if __name__ == "__main__":
+    asyncio.run(main())

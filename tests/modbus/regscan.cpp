@@ -1,0 +1,114 @@
+// regscan end to end, in a private host: Debian's pymodbus on 127.0.0.1:1502, the REST stand-in on
+// 127.0.0.1:8088, the metering socket /var/run/zqs-metering.sock, "modbus-config.json" in /etc.
+
+#include "modbus/rigs.h"
+
+#include "metering/modbus-metering-system.h"
+
+#include "support/event-loop.h"
+#include "support/private-host.h"
+#include "support/unix-listener.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+using testing::HasSubstr;
+using zqs::metering::readings::ModbusMeteringSystem;
+
+namespace {
+
+const std::string supported = zqTest::supportedReply("int32");
+
+class Regscan : public zqTest::EventLoopTest {
+protected:
+    Regscan() {
+        host.writeEtc("modbus-config.json", R"({"modbusMiscConfig": {"modbusTCPServer": "127.0.0.1", "port": 1502,
+            "timeoutResponseSec": 1, "timeoutIndicationSec": 1}})");
+        api.reply("rtuconfig", R"({"data": {"baudRate": "baud9600", "parity": "none", "dataBits": "bits8",
+            "stopBits": "bits1"}})");
+        // Meter 1 has its serial in the list, meter 2 only in its serial register.
+        api.reply("attached", R"({"data": [{"configId": "m1", "slaveAddress": 1, "serial": "ONE"},
+            {"configId": "m1", "slaveAddress": 2}, {"configId": "other", "slaveAddress": 3}]})");
+        api.reply("supported", supported);
+        setMeters(*server);
+    }
+
+    static void setMeters(zqTest::ModbusTcpServer& s) {
+        s.command("set 1 h 100 0xFFFF 0xFF38"); // -200 W: produced
+        s.command("set 1 i 200 0x0000 0x03E8"); // 1 kWh
+        s.command("set 2 h 100 0x0000 0x0064"); // 100 W
+        s.command("set 2 i 200 0x0000 0x07D0"); // 2 kWh
+        s.command("set 2 h 300 0x5457 0x4F00"); // "TWO"
+    }
+
+    std::vector<ModbusMeteringSystem> readings() const {
+        std::vector<ModbusMeteringSystem> result;
+        for (const std::string& text : listener.texts())
+            result.push_back(zq::fromJson<ModbusMeteringSystem>(text.c_str()));
+        return result;
+    }
+
+    bool waitReadings(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+        return loop.runUntil([&] { return listener.texts().size() >= count; }, timeout);
+    }
+
+    zqTest::PrivateHost host;
+    std::unique_ptr<zqTest::ModbusTcpServer> server = std::make_unique<zqTest::ModbusTcpServer>(
+        std::vector<int>{1, 2}, 1502, &host);
+    zqTest::RestStandIn api{8088, &host};
+    zqTest::UnixListener listener{loop.ioContext(), host.runPath("zqs-metering.sock")};
+};
+
+TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
+    zqTest::Child& regscan = host.start({std::string(ZQ_TEST_PROGRAMS_DIR) + "/../bin/regscan"});
+
+    // One reading per meter per cycle, in the order of the attached list.
+    ASSERT_TRUE(waitReadings(2)) << regscan.err();
+    std::vector<ModbusMeteringSystem> r = readings();
+    EXPECT_EQ(r[0].id.str(), "ONE");
+    EXPECT_EQ(r[0].slaveAddress, 1);
+    EXPECT_EQ(r[0].powerProduced, 200);
+    EXPECT_EQ(r[0].powerConsumed, 0);
+    EXPECT_EQ(r[0].energyConsumed, 3.6e6);
+    EXPECT_EQ(r[1].id.str(), "TWO");
+    EXPECT_EQ(r[1].slaveAddress, 2);
+    EXPECT_EQ(r[1].powerConsumed, 100);
+    EXPECT_EQ(r[1].energyConsumed, 7.2e6);
+    EXPECT_THAT(regscan.err(), HasSubstr("Starting Regscan"));
+
+    // A register that fails in the next cycle is filled from the previous reading.
+    server->command("fail 2 i 200");
+    server->command("set 2 h 100 0x0000 0x00C8"); // 200 W
+    const std::size_t before = listener.texts().size();
+    ASSERT_TRUE(loop.runUntil([&] {
+        const auto all = readings();
+        return all.size() > before && all.back().slaveAddress == 2 && all.back().powerConsumed == 200;
+    }, std::chrono::seconds(30))) << regscan.err();
+    EXPECT_EQ(readings().back().energyConsumed, 7.2e6);
+    EXPECT_TRUE(regscan.waitErr("Interpolating field failedField:energyImport"));
+
+    // A dead server: no readings; the line comes back with the server.
+    server->kill();
+    ASSERT_TRUE(regscan.waitErr("Could not connect TCP", std::chrono::seconds(30))) << regscan.err();
+    const std::size_t whileDead = listener.texts().size();
+    ASSERT_TRUE(regscan.waitErr("Modbus line is down", std::chrono::seconds(30), regscan.err().size()));
+    EXPECT_LE(listener.texts().size(), whileDead + 2); // at most the writes of the cycle it died in
+    const std::size_t dead = listener.texts().size();
+    server = std::make_unique<zqTest::ModbusTcpServer>(std::vector<int>{1, 2}, 1502, &host);
+    setMeters(*server);
+    ASSERT_TRUE(waitReadings(dead + 2)) << regscan.err();
+    EXPECT_EQ(readings().back().id.str(), "TWO");
+
+    // Exception answers and garbage fail reads, never the cycle.
+    server->command("garbage on");
+    const std::size_t errAt = regscan.err().size();
+    ASSERT_TRUE(regscan.waitErr("No register could be read", std::chrono::seconds(30), errAt));
+    server->command("garbage off");
+    server->command("fail 1 h 100");
+    server->command("fail 1 i 200");
+    const std::size_t afterGarbage = listener.texts().size();
+    ASSERT_TRUE(waitReadings(afterGarbage + 1)) << regscan.err();
+    EXPECT_TRUE(regscan.running());
+}
+
+} // namespace

@@ -1,0 +1,367 @@
+// The reading cycle against real peers: Debian's pymodbus as the Modbus TCP server, the REST
+// stand-in on a free loopback port, a Unix listener as the metering service.
+
+#include "modbus/serial-toolkit.h"
+
+#include "modbus/modbus-line.h"
+#include "modbus/rigs.h"
+
+#include "support/event-loop.h"
+#include "support/log-capture.h"
+#include "support/process.h"
+#include "support/unix-listener.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/system/system_error.hpp>
+
+#include <unistd.h>
+
+using testing::HasSubstr;
+using testing::StartsWith;
+using zqs::metering::readings::ModbusMeteringSystem;
+
+namespace {
+
+const std::string supported = zqTest::supportedReply("float32");
+
+const char* const rtuSettings =
+    R"({"data": {"serialDevice": "/dev/x", "baudRate": "baud9600", "parity": "even", "dataBits": "bits8",
+        "stopBits": "bits1"}})";
+
+std::string attached(int slaveAddress, const std::string& serial = "") {
+    return zq::str(R"({"data": [{"configId": "m1", "slaveAddress": )", slaveAddress, R"(, "serial": ")", serial,
+                   R"("}]})");
+}
+
+class SerialConnection : public zqTest::EventLoopTest {
+protected:
+    SerialConnection() {
+        zqs::regscan::Peers peers;
+        peers.restApi = api.url();
+        peers.rtuDevice = loop.dir().file("ttymxc2"); // missing: the RTU open fails
+        peers.system = &loop.system();
+        connection = std::make_unique<zqs::regscan::SerialConnection>(queue, peers);
+        connection->m_pauseUs = 0;
+        connection->m_cyclePauseUs = 0;
+        capture.raise("modbusSerial", zq::LogSeverity::notice);
+        server.command("set 1 h 100 0x42C8 0x0000");  // 100 W
+        server.command("set 1 i 200 0x0001 0xE240");  // 123456 -> 123.456 kWh
+        server.command("set 1 h 300 0x5331 0x2D41");  // "S1-A"
+    }
+
+    // A TCP line to the server (settings as the API gives them, file naming the server).
+    void connectTcp() {
+        loop.dir().write("modbus-config.json",
+                         zq::str(R"({"modbusMiscConfig": {"modbusTCPServer": "127.0.0.1", "port": )", server.port(),
+                                 R"(, "timeoutResponseSec": 1, "timeoutIndicationSec": 1}})"));
+        api.reply("rtuconfig", rtuSettings);
+        connection->querySerialConnectionConfig();
+        ASSERT_TRUE(connection->m_line && connection->m_line->usable());
+    }
+
+    void serveMeter(int slaveAddress, const std::string& serial = "") {
+        api.reply("attached", attached(slaveAddress, serial));
+        api.reply("supported", supported);
+    }
+
+    std::vector<ModbusMeteringSystem> readingsAfterLoop(std::size_t expected) {
+        EXPECT_TRUE(loop.runUntil([&] { return listener.texts().size() >= expected; }));
+        loop.runFor(std::chrono::milliseconds(20));
+        std::vector<ModbusMeteringSystem> readings;
+        for (const std::string& text : listener.texts())
+            readings.push_back(zq::fromJson<ModbusMeteringSystem>(text.c_str()));
+        return readings;
+    }
+
+    zqTest::ModbusTcpServer server{{1, 2}};
+    zqTest::RestStandIn api;
+    zqTest::UnixListener listener{loop.ioContext(), loop.dir().file("metering.sock")};
+    zqs::regscan::SenderQueue queue{loop.ioContext(), loop.dir().file("metering.sock")};
+    std::unique_ptr<zqs::regscan::SerialConnection> connection;
+    zqTest::LogCapture capture;
+};
+
+TEST_F(SerialConnection, OneReadingPerMeterWithItsIdAndScaledValues) {
+    connectTcp();
+    EXPECT_TRUE(capture.contains("Connecting TCP config:{\"modbusMiscConfig\":{\"modbusTCPServer\":127.0.0.1"));
+    serveMeter(1);
+    connection->doRead();
+    EXPECT_TRUE(listener.texts().empty()); // sent only once the loop runs
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
+    ASSERT_EQ(readings.size(), 1u);
+    const ModbusMeteringSystem& r = readings[0];
+    EXPECT_EQ(r.id.str(), "S1-A");
+    EXPECT_EQ(r.slaveAddress, 1);
+    EXPECT_EQ(r.meteringType, "modbus");
+    EXPECT_EQ(r.powerConsumed, 100);
+    float energy = 123456.0f * 0.001f;
+    energy = energy * 3600.0f;
+    energy = energy * 1000.0f;
+    EXPECT_EQ(r.energyConsumed, double(energy));
+    EXPECT_NEAR(r.energyConsumed, 123.456 * 3.6e6, 100);
+    EXPECT_LT(std::chrono::system_clock::now() - r.lastChanged, std::chrono::seconds(10));
+}
+
+TEST_F(SerialConnection, TheAttachedSerialIsTheIdAndTheSerialRegisterIsNotRead) {
+    connectTcp();
+    serveMeter(1, "12345678");
+    const int before = server.requests();
+    connection->doRead();
+    EXPECT_EQ(server.requests() - before, 2); // power and energy only
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].id.str(), "12345678");
+}
+
+TEST_F(SerialConnection, ARegisterThatFailsIsFilledFromThePreviousReading) {
+    connectTcp();
+    serveMeter(1);
+    connection->doRead();
+    server.command("fail 1 i 200");            // exception answer: illegal data address
+    server.command("set 1 h 100 0x4348 0x0000"); // 200 W
+    capture.clear();
+    connection->doRead();
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(2);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[1].powerConsumed, 200);
+    EXPECT_EQ(readings[1].energyConsumed, readings[0].energyConsumed);
+    EXPECT_TRUE(capture.contains("Could not read register strerror((*__errno_location ())):"));
+    EXPECT_TRUE(capture.contains("Interpolating field failedField:energyImport"));
+}
+
+TEST_F(SerialConnection, AMeterWithNoRegisterReadSendsNothingAndKeepsItsPreviousReading) {
+    connectTcp();
+    serveMeter(1, "S");
+    connection->doRead();
+    const ModbusMeteringSystem previous = connection->m_lastReadings.at(1);
+    server.command("fail 1 h 100");
+    server.command("fail 1 i 200");
+    connection->doRead();
+    loop.runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(listener.texts().size(), 1u);
+    EXPECT_EQ(connection->m_lastReadings.at(1), previous);
+    EXPECT_TRUE(capture.contains("No register could be read, no reading slaveAddress:1"));
+    EXPECT_TRUE(connection->m_line->usable()); // exception answers are answers
+}
+
+TEST_F(SerialConnection, AnAddressTheLibraryRefusesIsNeverReadUnderAnother) {
+    connectTcp();
+    serveMeter(1); // reads once, so the line has selected unit 1
+    connection->doRead();
+    serveMeter(300, "S");
+    const int before = server.requests();
+    connection->doRead();
+    EXPECT_EQ(server.requests(), before);
+    EXPECT_TRUE(capture.contains("Could not select slave, meter skipped slaveAddress:300"));
+    EXPECT_EQ(connection->m_lastReadings.count(300 & 0xff), 0u);
+    EXPECT_EQ(readingsAfterLoop(1).size(), 1u);
+}
+
+TEST_F(SerialConnection, ExceptionAnswersAndGarbageFailReadsButNotTheCycle) {
+    connectTcp();
+    serveMeter(1);
+    server.command("fail 1 h 300");
+    server.command("garbage on");
+    capture.clear();
+    connection->start(); // the first read waits out the 1 s time-out, the rest fail at once
+    EXPECT_EQ(capture.count("Could not read register"), 3u);
+    EXPECT_TRUE(capture.contains("No register could be read"));
+    server.command("garbage off");
+    connection->start(); // set up again, the serial register still answers with an exception
+    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
+    server.command("heal");
+    connection->start();
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].id.str(), "S1-A");
+    EXPECT_EQ(connection->m_lastReadings.at(1).powerConsumed, 100);
+}
+
+// A dead server and its return: see the end-to-end test, whose private network keeps the port.
+TEST_F(SerialConnection, ADroppedLineIsSetUpAgainAtTheNextCycle) {
+    connectTcp();
+    serveMeter(1);
+    connection->start();
+    server.command("drop");
+    connection->start(); // the reads find the connection gone
+    EXPECT_FALSE(connection->m_line->usable());
+    EXPECT_TRUE(capture.contains("No register could be read"));
+    capture.clear();
+    connection->start();
+    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
+    EXPECT_TRUE(connection->m_line->usable());
+    EXPECT_EQ(readingsAfterLoop(2).size(), 2u);
+}
+
+TEST_F(SerialConnection, UnchangedSettingsDoNotSetTheLineUpAgain) {
+    connectTcp();
+    const zqs::modbus::ModbusLine* line = connection->m_line.get();
+    capture.clear();
+    connection->querySerialConnectionConfig();
+    EXPECT_EQ(connection->m_line.get(), line);
+    EXPECT_EQ(capture.count("doReconnect"), 0u);
+    EXPECT_EQ(capture.count("querySerialConnectionConfig m_config:"), 1u);
+}
+
+TEST_F(SerialConnection, AConfigFileThatCannotBeReadKeepsTheLine) {
+    connectTcp();
+    const zqs::modbus::ModbusLine* line = connection->m_line.get();
+    loop.dir().write("modbus-config.json", "{not json");
+    api.reply("rtuconfig", R"({"data": {"baudRate": "baud19200", "parity": "odd", "dataBits": "bits7", "stopBits": "bits2"}})");
+    connection->querySerialConnectionConfig();
+    EXPECT_TRUE(capture.contains("Could not convert reply e:Failed to parse json."));
+    EXPECT_EQ(connection->m_config.baudRate, zqModel::BaudRateType::baud19200);
+    EXPECT_EQ(connection->m_line.get(), line);
+    EXPECT_TRUE(line->usable());
+}
+
+TEST_F(SerialConnection, ASocketPathTooLongForAnAddressIsRefusedAtSend) {
+    const std::string dir = loop.dir().path() + "/";
+    for (const std::size_t size : {std::size_t(107), std::size_t(108)}) {
+        zqs::regscan::SenderQueue longQueue{loop.ioContext(), dir + std::string(size - dir.size(), 's')};
+        try {
+            longQueue.send("{}");
+            EXPECT_EQ(size, 107u);
+        } catch (const boost::system::system_error& e) {
+            EXPECT_EQ(size, 108u);
+            EXPECT_EQ(e.code().value(), ENAMETOOLONG);
+        }
+    }
+    loop.poll();
+}
+
+TEST_F(SerialConnection, RtuSettings) {
+    // Unusable settings: only the first notice, no line.
+    api.reply("rtuconfig", R"({"data": {"baudRate": "none", "parity": "even", "dataBits": "bits8", "stopBits": "bits1"}})");
+    connection->querySerialConnectionConfig();
+    EXPECT_EQ(capture.count("doReconnect"), 1u);
+    EXPECT_EQ(connection->m_line, nullptr);
+
+    // Usable settings on a device that is missing: no RS485 mode, no connect, a line all the same.
+    capture.clear();
+    api.reply("rtuconfig", rtuSettings);
+    connection->querySerialConnectionConfig();
+    EXPECT_TRUE(capture.contains("doReconnect zq::str(\"\", m_config.baudRate):baud9600"));
+    EXPECT_TRUE(capture.contains("Modbus serial device connecting serialDevice:" + loop.dir().file("ttymxc2") +
+                                 " baud:9600 parity:E dataBits:8 stopBits:1"));
+    EXPECT_TRUE(capture.contains("RS485 could not be configured"));
+    EXPECT_TRUE(capture.contains("Could not connect serial"));
+    ASSERT_NE(connection->m_line, nullptr);
+    const zqs::modbus::ModbusLine* line = connection->m_line.get();
+
+    // A parity the library refuses keeps the line there is.
+    capture.clear();
+    api.reply("rtuconfig", R"({"data": {"baudRate": "baud115200", "dataBits": "bits7", "stopBits": "bits2"}})");
+    connection->querySerialConnectionConfig();
+    EXPECT_TRUE(capture.contains("Could not connect serial"));
+    EXPECT_EQ(connection->m_line.get(), line);
+}
+
+TEST_F(SerialConnection, PortSettingsReplyFailures) {
+    struct Case {
+        int status;
+        const char* body;
+        const char* warning;
+    };
+    const Case cases[] = {
+        {500, R"({"data": {}})", "Error requesting from server code:500 result:{\"data\": {}}"},
+        {404, "", "Error requesting from server code:404"},
+        {200, "", "Could not convert reply e:Failed to parse json."},
+        {200, "<html>", "Could not convert reply e:Failed to parse json."},
+        {200, "[]", "Could not convert reply e:Expecting json object."},
+        {200, R"({"data": []})", "Could not convert reply e:Expecting json object."},
+        {200, R"({"data": {"baudRate": 5}})", "Could not convert reply e:Expecting json string."},
+        {200, R"({"data": {"serialDevice": 5}})", "Could not convert reply e:Expecting json string"},
+    };
+    connectTcp();
+    const zqModel::SerialPortConfig settings = connection->m_config;
+    for (const Case& c : cases) {
+        capture.clear();
+        api.reply("rtuconfig", c.body, c.status);
+        connection->querySerialConnectionConfig();
+        EXPECT_TRUE(capture.contains(c.warning)) << c.body;
+        EXPECT_EQ(connection->m_config, settings) << c.body;
+        EXPECT_TRUE(connection->m_line->usable());
+    }
+}
+
+TEST_F(SerialConnection, MeterQueriesReplyFailures) {
+    connectTcp();
+    serveMeter(1, "S");
+    connection->doRead();
+    ASSERT_EQ(connection->m_attachedMeters.size(), 1u);
+
+    // Attached meters not answered: the previous list is read again.
+    capture.clear();
+    api.reply("attached", "", 500);
+    connection->doRead();
+    EXPECT_TRUE(capture.contains("Error requesting from server code:500"));
+    EXPECT_EQ(capture.count("Reading meter now"), 1u);
+
+    // Supported types not answered, or not of their shape: no meter read.
+    const std::pair<int, const char*> unreadSupported[] = {
+        {503, "busy"}, {200, "not json"}, {200, R"({"data": {}})"}, {200, R"({"data": [{"registers": 1}]})"}};
+    api.reply("attached", attached(1, "S"));
+    for (const auto& [status, body] : unreadSupported) {
+        capture.clear();
+        api.reply("supported", body, status);
+        connection->doRead();
+        EXPECT_EQ(capture.count("Reading meter now"), 0u) << body;
+        EXPECT_TRUE(capture.contains(status == 200 ? "Could not convert reply e:" : "Error requesting from server"))
+            << body;
+    }
+
+    // Attached meters of the wrong shape: an empty list until a readable reply comes.
+    capture.clear();
+    api.reply("supported", supported);
+    api.reply("attached", R"({"data": {"configId": "m1"}})");
+    connection->doRead();
+    EXPECT_TRUE(capture.contains("Could not convert reply e:Expecting json array."));
+    EXPECT_TRUE(capture.contains("Cycling meters"));
+    EXPECT_TRUE(connection->m_attachedMeters.empty());
+}
+
+TEST_F(SerialConnection, TheApiNotListeningLeavesEverythingAsItWas) {
+    connectTcp();
+    zqs::regscan::Peers peers = connection->m_peers;
+    peers.restApi = "http://127.0.0.1:1"; // nothing listens on port 1
+    connection->m_peers = peers;
+    capture.clear();
+    connection->querySerialConnectionConfig();
+    EXPECT_TRUE(capture.contains("Error requesting from server code:-1"));
+    EXPECT_TRUE(connection->m_line->usable());
+}
+
+} // namespace
+
+namespace {
+
+// A pty pair made by socat; the test's RTU slave sits on one end, regscan's line on the other.
+TEST_F(SerialConnection, RtuLineOnAPseudoTerminal) {
+    const std::string slaveEnd = loop.dir().file("rtu-slave");
+    const std::string lineEnd = loop.dir().file("ttymxc2");
+    zqTest::Child socat{{"/usr/bin/socat", "pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + lineEnd}};
+    ASSERT_TRUE(loop.runUntil([&] { return ::access(slaveEnd.c_str(), F_OK) == 0 && ::access(lineEnd.c_str(), F_OK) == 0; }));
+    zqTest::Child slave{{zqTest::testProgram("rtu-server"), slaveEnd, "7", "100=0x42C8,0", "200=0x0001,0xE240",
+                         "300=0x5331,0x2D41"}};
+    ASSERT_TRUE(slave.waitOut("ready\n")) << slave.err();
+
+    api.reply("rtuconfig", rtuSettings);
+    connection->querySerialConnectionConfig();
+    // A pty has no RS485 mode: logged, and the line goes on.
+    EXPECT_TRUE(capture.contains("RS485 could not be configured serialDevice:" + lineEnd));
+    EXPECT_FALSE(capture.contains("Could not connect serial"));
+    ASSERT_TRUE(connection->m_line && connection->m_line->usable());
+
+    serveMeter(7);
+    connection->doRead();
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].id.str(), "S1-A");
+    EXPECT_EQ(readings[0].slaveAddress, 7);
+    EXPECT_EQ(readings[0].powerConsumed, 100);
+}
+
+} // namespace
