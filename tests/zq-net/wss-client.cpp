@@ -66,10 +66,12 @@ protected:
         return result.value_or(boost::asio::error::timed_out);
     }
 
-    std::pair<boost::system::error_code, std::string> read(zqNet::MessageStream& stream) {
+    // The peer is a Python script: a 16 MiB message through it takes seconds on a loaded machine.
+    std::pair<boost::system::error_code, std::string> read(zqNet::MessageStream& stream,
+                                                           std::chrono::seconds timeout = std::chrono::seconds(10)) {
         std::optional<std::pair<boost::system::error_code, std::string>> result;
         stream.asyncRead([&](boost::system::error_code ec, std::string&& text) { result.emplace(ec, std::move(text)); });
-        EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }, std::chrono::seconds(10)));
+        EXPECT_TRUE(loop.runUntil([&] { return result.has_value(); }, timeout));
         return result.value_or(std::make_pair(boost::system::error_code(boost::asio::error::timed_out), std::string()));
     }
 
@@ -150,12 +152,12 @@ TEST_F(WssClientTest, DeliversTheLargestMessageAndRefusesALargerOne) {
     stream->asyncRun(journal.hooks());
     ASSERT_TRUE(loop.runUntil([&] { return !journal.events.empty(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(write(*stream, "big 16777216"));
-    auto [ec, text] = read(*stream);
+    auto [ec, text] = read(*stream, std::chrono::seconds(60));
     EXPECT_FALSE(ec);
     EXPECT_EQ(16777216u, text.size());
     EXPECT_FALSE(write(*stream, "big 16777217"));
     // The library refuses it; the error that reaches us may come from the peer's teardown that follows.
-    auto [tooBig, nothing] = read(*stream);
+    auto [tooBig, nothing] = read(*stream, std::chrono::seconds(60));
     EXPECT_TRUE(tooBig);
     EXPECT_TRUE(nothing.empty());
     EXPECT_THAT(journal.events, ElementsAre("opened", "closed"));
