@@ -254,13 +254,7 @@ Child& PrivateHost::start(const std::vector<std::string>& argv, const ProcessOpt
 }
 
 ProcessResult PrivateHost::run(const std::vector<std::string>& argv, const ProcessOptions& options) {
-    Child child{argv, options, ChildNamespaces{m_mountNs, m_networkNs}};
-    child.closeInput();
-    if (auto result = child.waitExit(std::chrono::seconds(options.timeoutSeconds)))
-        return *result;
-    ProcessResult result = child.stop(std::chrono::milliseconds(0));
-    result.err += "\n[killed after timeout]";
-    return result;
+    return runToEnd(argv, options, ChildNamespaces{m_mountNs, m_networkNs});
 }
 
 } // namespace zqTest

@@ -104,6 +104,10 @@ private:
     std::thread m_reader;
 };
 
+// Runs a Child to its end: options.input is written and standard input closed; killed after
+// options.timeoutSeconds ("[killed after timeout]" is added to its standard error).
+ProcessResult runToEnd(const std::vector<std::string>& argv, const ProcessOptions& options, ChildNamespaces ns);
+
 // Path of a helper program built from a tests/**/programs/*.cpp file.
 std::string testProgram(const std::string& name);
 

@@ -1,0 +1,212 @@
+// cloudtap as a process in a private host, against a TLS WebSocket backend that is not ours
+// (backend.py on python3-websockets), with curl on its local HTTP port and a pipe on its standard input.
+
+#include "support/private-host.h"
+#include "support/test-certs.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+const std::string secret = "s3cr3t-P4ss-9f2";
+
+const std::string banner = "ZQS - backend connector client\n"
+                           "\n"
+                           "Client will automatically connect (and reconnect) to server after 10s.\n"
+                           "Messages typed to stdin are sent to server.\n"
+                           "\n";
+const std::string endpoints = "RPC enpoints:\n"
+                              "/v1/apartment/test/echo\n"
+                              "/v1/apartment/test/echoRaw\n"
+                              "/v1/apartment/test/ping\n"
+                              "/v1/apartment/test/fail\n"
+                              "/v1/apartment/test/notImplemented\n";
+const std::string usage = "\n"
+                          "Usage:\n"
+                          "  CLIENT={clientId} \\\n"
+                          "  SECRET={secret} \\\n"
+                          "  APARTMENT={apartmentId} \\\n"
+                          "  cloudtap\n";
+
+class CloudtapTest : public testing::Test {
+protected:
+    CloudtapTest() {
+        host.writeEtc("release-type", "testing");
+        host.writeConf("backendConnectorUrl", R"("wss://localhost:8443/zqs")");
+    }
+
+    void TearDown() override {
+        // Whatever happened, the secret never shows, also at debug level.
+        if (cloudtap) {
+            EXPECT_THAT(cloudtap->out(), Not(HasSubstr(secret)));
+            EXPECT_THAT(cloudtap->err(), Not(HasSubstr(secret)));
+        }
+    }
+
+    void startBackend() {
+        const auto& keys = zqTest::TestCertificates::instance().localhost();
+        backend = &host.start({"/usr/bin/python3", ZQ_E2E_DIR "/backend.py", keys.cert, keys.key, "8443"});
+        m_seen = 0;
+        ASSERT_TRUE(backend->waitOut("listening\n")) << backend->err();
+    }
+
+    zqTest::ProcessOptions cloudtapOptions() const {
+        zqTest::ProcessOptions options;
+        options.env = {{"CLIENT", "client-7"},
+                       {"SECRET", secret},
+                       {"APARTMENT", "apt-42"},
+                       {"SSL_CERT_FILE", zqTest::TestCertificates::instance().caFile()},
+                       {"SSL_CERT_DIR", std::nullopt},
+                       {"ZQ_LOG", "D"}};
+        options.timeoutSeconds = 20;
+        return options;
+    }
+
+    void startCloudtap() { cloudtap = &host.start({ZQ_CLOUDTAP}, cloudtapOptions()); }
+
+    // Waits for the text in what the backend printed after the last text waited for.
+    bool awaitBackend(const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        bool found = backend->waitFor(
+            [&](const std::string& out, const std::string&) { return out.find(text, m_seen) != std::string::npos; },
+            timeout);
+        if (found)
+            m_seen = backend->out().find(text, m_seen) + text.size();
+        return found;
+    }
+
+    void send(const std::string& message) { ASSERT_TRUE(backend->write("send " + message + "\n")); }
+
+    void connect() {
+        startBackend();
+        startCloudtap();
+        ASSERT_TRUE(awaitBackend(R"(recv {"authenticate":{"client":"client-7","secret":")" + secret +
+                                 R"(","apartmentId":"apt-42"}})"))
+            << backend->out() << cloudtap->err();
+        ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
+    }
+
+    zqTest::ProcessResult curl(const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"/usr/bin/curl", "-s", "-m", "10", "-w", "\n%{http_code}"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return host.run(argv);
+    }
+
+    zqTest::PrivateHost host;
+    zqTest::Child* backend = nullptr;
+    zqTest::Child* cloudtap = nullptr;
+
+private:
+    std::size_t m_seen = 0;
+};
+
+TEST_F(CloudtapTest, servesTheBackendRelaysRequestsForwardsEventsAndEndsWithItsInput) {
+    connect();
+
+    // The backend's requests go to the apartment test service under its mount path.
+    send(R"({"request":{"id":"r1","path":"/v1/apartment/test/ping","args":{"method":"POST"}}})");
+    EXPECT_TRUE(awaitBackend(R"(recv {"response":{"id":"r1","result":{"status":204)"));
+    send(R"({"request":{"id":"r2","path":"/v1/other/ping","args":{"method":"POST"}}})");
+    EXPECT_TRUE(awaitBackend(R"(recv {"response":{"id":"r2","result":{"status":404)"));
+
+    // Local requests under /backend come back with the backend's status and body.
+    auto relayed = curl({"-X", "POST", "-d", R"({"n":1})", "http://127.0.0.1:8089/backend/status/418/x?a=b"});
+    EXPECT_EQ(relayed.exitCode, 0) << relayed.err;
+    EXPECT_THAT(relayed.out, EndsWith("\n418"));
+    EXPECT_THAT(relayed.out, HasSubstr(R"("path":"\/status\/418\/x")"));
+    EXPECT_THAT(relayed.out, HasSubstr(R"("method":"POST")"));
+    EXPECT_THAT(relayed.out, HasSubstr(R"("query":"a=b")"));
+    EXPECT_THAT(relayed.out, HasSubstr(R"("content":{"n":1})"));
+    auto outside = curl({"http://127.0.0.1:8089/api/x"});
+    EXPECT_THAT(outside.out, EndsWith("\n500"));
+    EXPECT_THAT(outside.out, HasSubstr("Paths in backend must start with backendPrefix."));
+
+    // Events typed on standard input reach the backend only for a subscribed type; the pong tells
+    // that the subscription has been taken.
+    send(R"({"subscribe":{"type":"test","timeout":600}})");
+    send(R"({"ping":{"id":"sync-1"}})");
+    ASSERT_TRUE(awaitBackend(R"(recv {"pong":{"id":"sync-1"}})"));
+    ASSERT_TRUE(cloudtap->write("{\"type\":\"other\",\"path\":\"/o\"}\nnot json\n"));
+    ASSERT_TRUE(cloudtap->write("{\"type\":\"test\",\"path\":\"/x\",\"data\":{\"n\":1}}\n"));
+    EXPECT_TRUE(awaitBackend(R"(recv {"event":{"type":"test","path":"\/x","data":{"n":1}}})"));
+    EXPECT_THAT(backend->out(), Not(HasSubstr(R"("type":"other")")));
+    EXPECT_THAT(cloudtap->err(), HasSubstr("Failed to send message. e:Failed to parse json."));
+
+    // At debug level the authenticate message is traced, its secret masked.
+    EXPECT_THAT(cloudtap->err(), HasSubstr(R"("secret":"***")"));
+
+    cloudtap->closeInput();
+    auto result = cloudtap->waitExit(10s);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->exitCode, 0);
+    EXPECT_EQ(result->out, banner + endpoints + usage);
+    EXPECT_THAT(result->err, HasSubstr("Failed to read from stdin."));
+    EXPECT_TRUE(awaitBackend("closed"));
+}
+
+TEST_F(CloudtapTest, reconnectsByItselfWhenTheBackendComesBack) {
+    connect();
+    backend->stop(0ms);
+    ASSERT_TRUE(cloudtap->waitErr("Reconnect")) << cloudtap->err();
+    startBackend();
+    ASSERT_TRUE(awaitBackend(R"(recv {"authenticate":{"client":"client-7")", 15s)) << cloudtap->err();
+    ASSERT_TRUE(cloudtap->waitFor(
+        [](const std::string&, const std::string& err) { return err.find("Connected.") != err.rfind("Connected."); }))
+        << "no second connection";
+    auto relayed = curl({"http://127.0.0.1:8089/backend/again"});
+    EXPECT_THAT(relayed.out, EndsWith("\n200"));
+    EXPECT_THAT(relayed.out, HasSubstr(R"("path":"\/again")"));
+}
+
+TEST_F(CloudtapTest, aCloseWithBlockedForDelaysTheNextAttempt) {
+    connect();
+    // On a fresh ladder the next step would be 2 s; blocked for 3 s it is the 5 s step (4 to 5 s).
+    const auto closedAt = std::chrono::steady_clock::now();
+    send(R"({"close":{"reason":"maintenance","blockedFor":3}})");
+    ASSERT_TRUE(awaitBackend("closed"));
+    ASSERT_TRUE(awaitBackend("connected", 10s));
+    const auto delay = std::chrono::steady_clock::now() - closedAt;
+    EXPECT_GE(delay, 3900ms);
+    EXPECT_LE(delay, 8s);
+    EXPECT_THAT(cloudtap->err(), HasSubstr(R"(closeMessage:{"reason":maintenance,"blockedFor":3})"));
+}
+
+TEST_F(CloudtapTest, aMissingSecretEndsItWithTheUsageAndAFailureStatus) {
+    auto options = cloudtapOptions();
+    options.env["SECRET"] = std::nullopt;
+    auto result = host.run({ZQ_CLOUDTAP}, options);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out, banner + usage);
+    EXPECT_THAT(result.err, HasSubstr("e:Required SECRET variable not passed."));
+}
+
+TEST_F(CloudtapTest, aLocalPortInUseEndsItWithAFailureStatus) {
+    int listener = host.socket(AF_INET, SOCK_STREAM);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8089);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    auto result = host.run({ZQ_CLOUDTAP}, cloudtapOptions());
+    close(listener);
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(result.out, banner + endpoints + usage);
+    EXPECT_THAT(result.err, HasSubstr("bind"));
+}
+
+} // namespace
