@@ -2,6 +2,8 @@
 // the same exchange written with bare Beast. Both talk to one Beast echo server on its own thread,
 // with a throw-away CA made by the openssl command and trusted through SSL_CERT_FILE.
 
+#include "bench-certs.h"
+
 #include "zq-net/wss-client.h"
 
 #include "zq/asio/resource-base.h"
@@ -35,29 +37,7 @@ using tcp = asio::ip::tcp;
 
 const std::string message(1024, 'm');
 
-void run(const std::string& command) {
-    if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
-        throw std::runtime_error("failed: " + command);
-}
-
-// A CA and a localhost certificate in a temp directory; the client trusts the CA.
-struct Certificates {
-    Certificates() {
-        char pattern[] = "/tmp/zq-bench-XXXXXX";
-        if (!mkdtemp(pattern))
-            throw std::runtime_error("mkdtemp failed");
-        dir = pattern;
-        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes";
-        run("openssl req -x509 " + ec + " -keyout " + dir + "/ca.key -out " + dir +
-            "/ca.pem -days 2 -subj /CN=bench-ca -addext basicConstraints=critical,CA:TRUE");
-        run("openssl req " + ec + " -keyout " + dir + "/server.key -out " + dir + "/server.csr -subj /CN=localhost");
-        run("printf 'subjectAltName=DNS:localhost\\n' > " + dir + "/server.ext");
-        run("openssl x509 -req -in " + dir + "/server.csr -CA " + dir + "/ca.pem -CAkey " + dir +
-            "/ca.key -CAcreateserial -days 2 -out " + dir + "/server.pem -extfile " + dir + "/server.ext");
-        setenv("SSL_CERT_FILE", (dir + "/ca.pem").c_str(), 1);
-    }
-    std::string dir;
-};
+using zqBench::Certificates;
 
 // Accepts connections one after the other and echoes every message until the peer goes.
 class EchoServer {

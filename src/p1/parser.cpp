@@ -5,6 +5,7 @@
 #include "zq/date-time.h"
 #include "zq/exception.h"
 #include "zq/log.h"
+#include "zq/number.h"
 
 #include <cerrno>
 #include <cstring>
@@ -80,21 +81,11 @@ bool apply(const ObisPattern& obis, const std::string& line, OpenMeteringSystem&
     return true;
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The hexadecimal number at s[begin, begin + length); the COSEM pattern lets only hex digits through.
 int hexField(const std::string& s, std::size_t begin, std::size_t length) {
     int value = 0;
     for (std::size_t i = begin; i < begin + length; ++i)
-        value = value * 16 + std::max(hexDigit(s[i]), 0);
+        value = value * 16 + std::max(zq::hexDigitValue(s[i]), 0);
     return value;
 }
 
@@ -125,7 +116,7 @@ TimePoint fromLocalTime(std::tm& tm, const std::string& s) {
 unsigned long expectedCrc(std::string_view text) {
     unsigned long value = 0;
     for (const char c : text) {
-        const int digit = hexDigit(c);
+        const int digit = zq::hexDigitValue(c);
         if (digit < 0 || value > 0xFFFFFFul)
             break;
         value = value * 16 + static_cast<unsigned long>(digit);

@@ -1,5 +1,7 @@
 #include "zq-net/message-mask.h"
 
+#include "zq/number.h"
+
 #include <json-c/json.h>
 
 #include <cstring>
@@ -55,16 +57,6 @@ std::size_t stringEnd(std::string_view text, std::size_t start, bool& terminated
     return text.size();
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The character that a one-letter escape stands for; "\"", "\\" and "\/" stand for themselves.
 char escaped(char c) {
     switch (c) {
@@ -88,7 +80,7 @@ bool isSecretName(std::string_view quoted) {
             if (c == 'u') {
                 int code = 0;
                 for (int k = 0; k < 4; ++k) {
-                    const int digit = i + 1 + 1 < quoted.size() ? hexDigit(quoted[++i]) : -1;
+                    const int digit = i + 1 + 1 < quoted.size() ? zq::hexDigitValue(quoted[++i]) : -1;
                     if (digit < 0)
                         return false;
                     code = code * 16 + digit;

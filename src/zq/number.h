@@ -5,6 +5,7 @@
 //   zq::tryToDouble("0.5") -> 0.5; "01", "0x10", "1.5 " -> std::nullopt.
 //   zq::requireInt / zq::requireDouble throw zq::Exception ("Conversion to integer failed. s:<text> ...").
 //   zq::intToString(255, 16) -> "0xff"; any other base gives decimal.
+//   zq::hexDigitValue('b') -> 11, either case; anything but a hexadecimal digit -> -1.
 
 #include <optional>
 #include <string>
@@ -16,5 +17,6 @@ std::optional<double> tryToDouble(const std::string& s);
 int requireInt(const std::string& s);
 double requireDouble(const std::string& s);
 std::string intToString(long long value, int base);
+int hexDigitValue(char c);
 
 } // namespace zq

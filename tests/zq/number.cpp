@@ -59,4 +59,14 @@ TEST(Number, IntToString) {
     EXPECT_EQ(zq::intToString(-12, 10), "-12");
 }
 
+// Bytes above 127 are no digits whether char is signed (x86) or not (ARM).
+TEST(Number, HexDigitValue) {
+    EXPECT_EQ(zq::hexDigitValue('0'), 0);
+    EXPECT_EQ(zq::hexDigitValue('9'), 9);
+    EXPECT_EQ(zq::hexDigitValue('a'), 10);
+    EXPECT_EQ(zq::hexDigitValue('F'), 15);
+    for (const char c : {'g', 'G', '/', ':', '@', ' ', '\0', static_cast<char>(0xB0), static_cast<char>(0xC6)})
+        EXPECT_EQ(zq::hexDigitValue(c), -1) << int(static_cast<unsigned char>(c));
+}
+
 } // namespace
