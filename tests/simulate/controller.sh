@@ -8,10 +8,12 @@ bin=$1
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
-setsid "$root/scripts/simulate/start.sh" "$bin" >"$log" 2>&1 &
+# A background job of a script starts with Ctrl-C ignored; a terminal's foreground job does not.
+setsid env --default-signal=INT "$root/scripts/simulate/start.sh" "$bin" >"$log" 2>&1 &
 leader=$!
 
 seen() { grep -q -- "$1" "$log"; }
+alive() { local state; state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) && [ "$state" != Z ]; }
 expected=(
   '\[metering\] reading .*"id":"emulator-1"'
   '\[metering\] reading .*"id":"20261214000001"'
@@ -24,7 +26,7 @@ for _ in $(seq 300); do # 30 s
   missing=0
   for pattern in "${expected[@]}"; do seen "$pattern" || missing=1; done
   ((missing)) || { ready=1; break; }
-  kill -0 "$leader" 2>/dev/null || break
+  alive "$leader" || break
   sleep 0.1
 done
 
@@ -34,7 +36,7 @@ namespace=$(readlink "/proc/$child/ns/pid" 2>/dev/null || true)
 kill -INT -- "-$leader" 2>/dev/null
 stopped=0
 for _ in $(seq 150); do # 15 s
-  kill -0 "$leader" 2>/dev/null || { stopped=1; break; }
+  alive "$leader" || { stopped=1; break; }
   sleep 0.1
 done
 wait "$leader" 2>/dev/null
