@@ -34,10 +34,12 @@ function(zq_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
 endfunction()
 
-# zq_test(NAME DIR [DIR...] LINK libs... [LABELS labels...]): one GoogleTest program of every .cpp in the folders,
-# and one helper program per .cpp in each folder's programs/ sub-folder.
+# zq_test(NAME DIR [DIR...] LINK libs... [LABELS labels...] [NATIVE_ONLY regex...]): one GoogleTest program of
+# every .cpp in the folders, and one helper program per .cpp in each folder's programs/ sub-folder. Tests
+# whose whole name matches a NATIVE_ONLY regex get the label "native" too: the cross-built run under the
+# emulator (scripts/armhf.sh) leaves them out. Say at the call why each one cannot run there.
 function(zq_test name)
-  cmake_parse_arguments(ARG "" "" "DIRS;LINK;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DIRS;LINK;LABELS;NATIVE_ONLY" ${ARGN})
   set(sources)
   foreach(dir ${ARG_DIRS})
     file(GLOB found CONFIGURE_DEPENDS "${dir}/*.cpp")
@@ -64,6 +66,22 @@ function(zq_test name)
     set(labels ${ARG_LABELS})
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 LABELS "${labels}")
+  if(ARG_NATIVE_ONLY)
+    # Test names are known only once the program has listed them: CTest reads this after that list.
+    set(script ${CMAKE_CURRENT_BINARY_DIR}/${name}-native-only.cmake)
+    set(regexes)
+    foreach(regex ${ARG_NATIVE_ONLY})
+      string(APPEND regexes " [==[${regex}]==]")
+    endforeach()
+    file(WRITE ${script} "foreach(test IN LISTS ${name}_TESTS)\n"
+      "  foreach(regex${regexes})\n"
+      "    if(test MATCHES \"^(\${regex})$\")\n"
+      "      set_tests_properties(\${test} PROPERTIES LABELS \"${labels};native\")\n"
+      "    endif()\n"
+      "  endforeach()\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${script})
+  endif()
 endfunction()
 
 # zq_fuzz(NAME SOURCE file LINK libs...): a fuzz target, the function LLVMFuzzerTestOneInput in SOURCE,

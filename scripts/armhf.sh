@@ -10,5 +10,6 @@ cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/armhf.cmake" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZQ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$(nproc)"
 [ "${1:-}" = --build-only ] && exit 0
-# Tests that need a private namespace or a Python peer stay native-only (label "native").
-cd "$dir" && ctest -j "$(nproc)" --output-on-failure --timeout 600 -LE native
+# Tests that cannot run under the emulator carry the label "native"; those that need a private
+# namespace (label "e2e") stay native-only too.
+cd "$dir" && ctest -j "$(nproc)" --output-on-failure --timeout 600 -LE '^(native|e2e)$'

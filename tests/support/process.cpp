@@ -5,8 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
+#include <elf.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -58,6 +61,34 @@ void closeFd(int& fd) {
     fd = -1;
 }
 
+#ifdef ZQ_TEST_EMULATOR
+// The ELF machine of a program file, 0 if it is none.
+unsigned elfMachine(const std::string& path) {
+    Elf32_Ehdr header{}; // e_machine sits at the same offset in 32- and 64-bit headers
+    std::ifstream file(path, std::ios::binary);
+    if (!file.read(reinterpret_cast<char*>(&header), sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0)
+        return 0;
+    return header.e_machine;
+}
+#endif
+
+// Cross-built, the tests run under an emulator and the machine has no binfmt registration, so a
+// program built for our own architecture (a helper, one of the programs) is started through it too.
+std::vector<std::string> launchCommand(const std::vector<std::string>& argv) {
+#ifdef ZQ_TEST_EMULATOR
+    static const unsigned ownMachine = elfMachine("/proc/self/exe");
+    if (ownMachine && elfMachine(argv[0]) == ownMachine) {
+        std::vector<std::string> command;
+        std::istringstream words(ZQ_TEST_EMULATOR);
+        for (std::string word; words >> word;)
+            command.push_back(word);
+        command.insert(command.end(), argv.begin(), argv.end());
+        return command;
+    }
+#endif
+    return argv;
+}
+
 } // namespace
 
 ProcessResult runToEnd(const std::vector<std::string>& argv, const ProcessOptions& options, ChildNamespaces ns) {
@@ -80,7 +111,7 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     for (auto& e : environment)
         envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> argvCopy = argv;
+    std::vector<std::string> argvCopy = launchCommand(argv);
     for (auto& a : argvCopy)
         args.push_back(a.data());
     args.push_back(nullptr);
