@@ -216,7 +216,9 @@ TEST(System, UtcOffsetIsEastPositive) {
 // mount namespace.
 TEST(System, TimeZoneFromTheLocaltimeLink) {
     zqTest::TempDir dir;
-    const std::string program = zqTest::testProgram("time-zone");
+    std::string program;
+    for (const auto& word : zqTest::launchCommand({zqTest::testProgram("time-zone")}))
+        program += (program.empty() ? "" : " ") + word;
     auto zoneWith = [&](const std::function<void(const std::string&)>& makeLocaltime) {
         const std::string etc = dir.file("etc");
         std::filesystem::remove_all(etc);
