@@ -82,6 +82,9 @@ public:
                 return;
             }
             m_failing = false;
+            // Replies are small and written whole: they must not wait for the ACK of a previous segment.
+            boost::system::error_code ignored;
+            m_socket.set_option(boost::asio::ip::tcp::no_delay(true), ignored);
             // Whatever the handler does, the acceptor goes on accepting.
             try {
                 m_owner.m_handler(std::move(m_socket));

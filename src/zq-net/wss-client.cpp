@@ -110,6 +110,9 @@ private:
             return;
         }
         m_port = endpoint.port();
+        // Messages are small and answered: a write must not wait for the ACK of the one before.
+        boost::system::error_code ignored;
+        boost::beast::get_lowest_layer(m_stream).set_option(tcp::no_delay(true), ignored);
         asyncSSLHandshake();
     }
 
