@@ -144,7 +144,8 @@ TEST_F(CloudtapTest, servesTheBackendRelaysRequestsForwardsEventsAndEndsWithItsI
     ASSERT_TRUE(cloudtap->write("{\"type\":\"test\",\"path\":\"/x\",\"data\":{\"n\":1}}\n"));
     EXPECT_TRUE(awaitBackend(R"(recv {"event":{"type":"test","path":"\/x","data":{"n":1}}})"));
     EXPECT_THAT(backend->out(), Not(HasSubstr(R"("type":"other")")));
-    EXPECT_THAT(cloudtap->err(), HasSubstr("Failed to send message. e:Failed to parse json."));
+    // Standard error is drained by a thread of its own: the line may come after the event.
+    EXPECT_TRUE(cloudtap->waitErr("Failed to send message. e:Failed to parse json.")) << cloudtap->err();
 
     // At debug level the authenticate message is traced, its secret masked.
     EXPECT_THAT(cloudtap->err(), HasSubstr(R"("secret":"***")"));
