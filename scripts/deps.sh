@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing need; quiet and quick when all are there.
 # scripts/deps.sh --armhf: also the cross toolchain, the armhf libraries and qemu-user.
+# scripts/deps.sh --fuzz: also clang and its libFuzzer runtime.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config ccache git
@@ -9,6 +10,9 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   openssl curl socat util-linux python3 python3-websockets python3-pymodbus python3-serial python3-serial-asyncio
 )
+if [ "${1:-}" = --fuzz ]; then
+  packages+=(clang libclang-rt-dev)
+fi
 if [ "${1:-}" = --armhf ]; then
   if ! dpkg --print-foreign-architectures | grep -qx armhf; then
     sudo=""; [ "$(id -u)" = 0 ] || sudo=sudo

@@ -11,6 +11,8 @@
 // of its exact size, so that a read past its end meets AddressSanitizer. An input that crashes the
 // target, or runs past the time-out, is written to "fuzz-crash-NAME" in the working folder.
 
+#include "zq/number.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -108,16 +110,6 @@ Bytes readFile(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // libFuzzer's dictionary: one quoted word a line, optionally named (name="word"); \\, \" and \xAB.
 std::vector<Bytes> readDictionary(const std::string& path) {
     std::vector<Bytes> words;
@@ -136,8 +128,8 @@ std::vector<Bytes> readDictionary(const std::string& path) {
         for (std::size_t i = first + 1; i < last; ++i) {
             if (line[i] == '\\' && i + 1 < last) {
                 ++i;
-                if (line[i] == 'x' && i + 2 < last && hexDigit(line[i + 1]) >= 0 && hexDigit(line[i + 2]) >= 0) {
-                    word.push_back(static_cast<std::uint8_t>(hexDigit(line[i + 1]) * 16 + hexDigit(line[i + 2])));
+                if (line[i] == 'x' && i + 2 < last && zq::hexDigitValue(line[i + 1]) >= 0 && zq::hexDigitValue(line[i + 2]) >= 0) {
+                    word.push_back(static_cast<std::uint8_t>(zq::hexDigitValue(line[i + 1]) * 16 + zq::hexDigitValue(line[i + 2])));
                     i += 2;
                     continue;
                 }
