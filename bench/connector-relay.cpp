@@ -8,7 +8,9 @@
 // Each benchmark runs with 1 client (latency: real time per request) and 32 concurrent clients
 // (throughput: items_per_second). Clients are threads with blocking sockets, one connection per
 // HTTP request. The client side runs on one loop thread, the backend on another.
-// The relay should cost at most 1.3 times the sum of the two legs.
+// The relay should cost at most 1.3 times the sum of the two legs. Each also reports the process's
+// CPU time (every thread, user and system) and context switches per request: on loopback the kernel's
+// share dominates, and these show whether the relay costs more work or only waits longer.
 
 #include "../tests/zq-backend/fakes.h"
 #include "../tests/zq-backend/mini-backend.h"
@@ -31,6 +33,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -241,29 +244,51 @@ void checkReply(benchmark::State& state, const std::string& reply) {
         state.SkipWithError(("unexpected reply: " + reply.substr(0, 200)).c_str());
 }
 
+struct Usage {
+    double cpuUs = 0;
+    double switches = 0;
+};
+
+Usage processUsage() {
+    rusage u{};
+    ::getrusage(RUSAGE_SELF, &u);
+    const auto us = [](const timeval& t) { return double(t.tv_sec) * 1e6 + double(t.tv_usec); };
+    return {us(u.ru_utime) + us(u.ru_stime), double(u.ru_nvcsw + u.ru_nivcsw)};
+}
+
+// Runs one request per iteration; the first thread reports the process's usage per request of all threads.
+template <class Request>
+void measure(benchmark::State& state, Request&& request) {
+    const Usage before = processUsage();
+    for (auto _ : state)
+        request();
+    const Usage after = processUsage();
+    state.SetItemsProcessed(state.iterations());
+    if (state.thread_index() == 0) {
+        const double requests = double(state.iterations()) * state.threads();
+        state.counters["cpu_us"] = (after.cpuUs - before.cpuUs) / requests;
+        state.counters["switches"] = (after.switches - before.switches) / requests;
+    }
+}
+
 void BM_Relay(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state)
-        checkReply(state, httpRequest(f.relayPort, "/backend/echo"));
-    state.SetItemsProcessed(state.iterations());
+    measure(state, [&] { checkReply(state, httpRequest(f.relayPort, "/backend/echo")); });
 }
 
 void BM_HttpLeg(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state)
-        checkReply(state, httpRequest(f.directPort, "/backend/echo"));
-    state.SetItemsProcessed(state.iterations());
+    measure(state, [&] { checkReply(state, httpRequest(f.directPort, "/backend/echo")); });
 }
 
 void BM_WsLeg(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) {
+    measure(state, [&] {
         std::promise<void> done;
         auto future = done.get_future();
         asio::post(f.clientLoop->io(), [&f, &done] { f.wsLeg->send(f.wsText, &done); });
         future.get();
-    }
-    state.SetItemsProcessed(state.iterations());
+    });
 }
 
 BENCHMARK(BM_HttpLeg)->Unit(benchmark::kMicrosecond)->UseRealTime()->Threads(1)->Threads(32);
