@@ -58,6 +58,8 @@ function(zq_test name)
   endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${ARG_LINK} zq-test-support GTest::gmock_main)
+  # Most of a test file's compile time is GoogleTest's headers: compiled in batches, they are read once a batch.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   if(helperTargets)
     add_dependencies(${name} ${helperTargets})
   endif()

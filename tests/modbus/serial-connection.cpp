@@ -24,7 +24,7 @@ using zqs::metering::readings::ModbusMeteringSystem;
 
 namespace {
 
-const std::string supported = zqTest::supportedReply("float32");
+const std::string supportedFloat32 = zqTest::supportedReply("float32");
 
 const char* const rtuSettings =
     R"({"data": {"serialDevice": "/dev/x", "baudRate": "baud9600", "parity": "even", "dataBits": "bits8",
@@ -63,7 +63,7 @@ protected:
 
     void serveMeter(int slaveAddress, const std::string& serial = "") {
         api.reply("attached", attached(slaveAddress, serial));
-        api.reply("supported", supported);
+        api.reply("supported", supportedFloat32);
     }
 
     std::vector<ModbusMeteringSystem> readingsAfterLoop(std::size_t expected) {
@@ -315,7 +315,7 @@ TEST_F(SerialConnection, MeterQueriesReplyFailures) {
 
     // Attached meters of the wrong shape: an empty list until a readable reply comes.
     capture.clear();
-    api.reply("supported", supported);
+    api.reply("supported", supportedFloat32);
     api.reply("attached", R"({"data": {"configId": "m1"}})");
     connection->doRead();
     EXPECT_TRUE(capture.contains("Could not convert reply e:Expecting json array."));

@@ -16,10 +16,6 @@ namespace {
 const double nan = std::numeric_limits<double>::quiet_NaN();
 const double inf = std::numeric_limits<double>::infinity();
 
-std::chrono::system_clock::time_point at(const char* text) {
-    return zq::toDateTime(text);
-}
-
 SeriesCompatValues series() {
     SeriesCompatValue power;
     power.meterID = "meter-1";

@@ -15,10 +15,6 @@ MeteringOrigin readOrigin(const char* json) {
     return zq::fromJson<MeteringOrigin>(json);
 }
 
-std::chrono::system_clock::time_point at(const char* text) {
-    return zq::toDateTime(text);
-}
-
 Metering modbusMetering() {
     Metering metering;
     metering.id = MeteringId("m1");

@@ -5,6 +5,7 @@
 #include "support/failure.h"
 #include "support/log-capture.h"
 
+#include "zq/date-time.h"
 #include "zq/enum.h"
 #include "zq/json.h"
 #include "zq/log.h"
@@ -13,6 +14,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <sstream>
 #include <string>
 
@@ -60,6 +62,10 @@ MATCHER_P2(FailsWith, message, path, "") {
     return text.size() >= wantedPath.size() &&
            text.compare(text.size() - wantedPath.size(), wantedPath.size(), wantedPath) == 0 &&
            testing::Matches(testing::MatchesRegex(".*\\.(h|cpp):[0-9]+ /.*"))(text);
+}
+
+inline std::chrono::system_clock::time_point at(const char* text) {
+    return zq::toDateTime(text);
 }
 
 } // namespace modelTest

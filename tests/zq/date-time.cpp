@@ -24,7 +24,7 @@ TimePoint at(std::chrono::system_clock::duration sinceEpoch) {
     return TimePoint(sinceEpoch);
 }
 
-std::string failureOf(std::string_view text) {
+std::string readFailure(std::string_view text) {
     try {
         zq::toDateTime(text);
     } catch (const zq::Exception& e) {
@@ -77,7 +77,7 @@ TEST(DateTime, ParsesTheTextAndItsFraction) {
     for (const auto& c : wide) {
         SCOPED_TRACE(c.text);
         if (timeT32) {
-            EXPECT_THAT(failureOf(c.text), StartsWith(std::string("DateTime out of range. s:") + c.text));
+            EXPECT_THAT(readFailure(c.text), StartsWith(std::string("DateTime out of range. s:") + c.text));
         } else {
             EXPECT_EQ(c.expected, zq::toDateTime(c.text));
         }
@@ -86,29 +86,29 @@ TEST(DateTime, ParsesTheTextAndItsFraction) {
 
 TEST(DateTime, RejectsWithTheFirstFailedCheck) {
     const std::string format = "Expecting DateTime in format 2009-01-02T09:00:00[.000]Z s:";
-    EXPECT_THAT(failureOf("12345"), StartsWith(format + "12345 s.size():5 condition:s.size() >= 20 "));
-    EXPECT_THAT(failureOf("2009-01-02T09:00:00"),
+    EXPECT_THAT(readFailure("12345"), StartsWith(format + "12345 s.size():5 condition:s.size() >= 20 "));
+    EXPECT_THAT(readFailure("2009-01-02T09:00:00"),
                 StartsWith(format + "2009-01-02T09:00:00 s.size():19 condition:s.size() >= 20 "));
-    EXPECT_THAT(failureOf("2009-01-02T09:00:00.0"),
+    EXPECT_THAT(readFailure("2009-01-02T09:00:00.0"),
                 StartsWith(format + "2009-01-02T09:00:00.0 condition:boost::ends_with(s, \"Z\") "));
-    EXPECT_THAT(failureOf("2009-01-02 09:00:00Z"),
+    EXPECT_THAT(readFailure("2009-01-02 09:00:00Z"),
                 StartsWith(format + "2009-01-02 09:00:00Z condition:parsedTokens == 6 "));
-    EXPECT_THAT(failureOf("1899-12-31T23:59:59Z"),
+    EXPECT_THAT(readFailure("1899-12-31T23:59:59Z"),
                 StartsWith("Expecting DateTime after year 1900 s:1899-12-31T23:59:59Z condition:tm.tm_year >= 1900 "));
-    EXPECT_THAT(failureOf("2009-00-02T09:00:00Z"),
+    EXPECT_THAT(readFailure("2009-00-02T09:00:00Z"),
                 StartsWith("Expecting DateTime month >= 1 s:2009-00-02T09:00:00Z condition:tm.tm_mon >= 1 "));
 }
 
 TEST(DateTime, FailureTextEndsWithPositionAndContexts) {
     std::string value = "v";
     ZQ_LOG_CONTEXT(value);
-    EXPECT_THAT(failureOf("12345"), MatchesRegex(".* zq/date-time\\.cpp:[0-9]+ value:v"));
+    EXPECT_THAT(readFailure("12345"), MatchesRegex(".* zq/date-time\\.cpp:[0-9]+ value:v"));
 }
 
 TEST(DateTime, ReadsOnlyTheViewNotWhatFollowsIt) {
     // The view ends before the Z: no terminating NUL may be assumed.
     const std::string buffer = "2009-01-02T09:00:00.123Z";
-    EXPECT_THAT(failureOf(std::string_view(buffer).substr(0, 23)), HasSubstr("boost::ends_with"));
+    EXPECT_THAT(readFailure(std::string_view(buffer).substr(0, 23)), HasSubstr("boost::ends_with"));
     EXPECT_EQ(zq::toDateTime(buffer), zq::toDateTime(std::string_view(buffer.data(), buffer.size())));
     // A fraction cut off by the view's end.
     EXPECT_EQ(at(1230886800s + 100ms), zq::toDateTime(std::string_view("2009-01-02T09:00:00.1Z")));
@@ -132,7 +132,7 @@ TEST(DateTime, RoundTripKeepsWholeMilliseconds) {
 }
 
 TEST(DateTime, RejectsDatesBeyondTheTimePointRange) {
-    EXPECT_THAT(failureOf("2300-01-01T00:00:00Z"), StartsWith("DateTime out of range. s:2300-01-01T00:00:00Z "));
+    EXPECT_THAT(readFailure("2300-01-01T00:00:00Z"), StartsWith("DateTime out of range. s:2300-01-01T00:00:00Z "));
     if (!timeT32) {
         EXPECT_NO_THROW(zq::toDateTime("2262-01-01T00:00:00Z"));
     }
