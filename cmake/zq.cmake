@@ -60,6 +60,10 @@ function(zq_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LINK} zq-test-support GTest::gmock_main)
   # Most of a test file's compile time is GoogleTest's headers: compiled in batches, they are read once a batch.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  # The test code itself needs no -O2 (the libraries under test keep it): -O1 compiles it about 30 % faster.
+  if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo" AND NOT ZQ_SANITIZE AND NOT ZQ_LIBFUZZER)
+    target_compile_options(${name} PRIVATE -O1)
+  endif()
   if(helperTargets)
     add_dependencies(${name} ${helperTargets})
   endif()

@@ -123,10 +123,8 @@ public:
     std::function<void(boost::system::error_code, std::string&&)> pendingRead;
 
 private:
-    template <class F>
-    void post(F&& f) {
-        boost::asio::post(context().ioContext(),
-                          [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(*self); });
+    void post(std::function<void(FakeStream&)> f) {
+        boost::asio::post(context().ioContext(), [self = shared_from_this(), f = std::move(f)] { f(*self); });
     }
 
     void pump() {
