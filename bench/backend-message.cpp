@@ -1,10 +1,10 @@
 // A typical backend "request" envelope through the reflection against hand-written json-c code
-// doing the same: writing (build the tree and render the text) and reading (parse the text, check
-// every type, fill the message). Compare Reflection* with HandWritten* of the same operation.
+// doing the same (see reflection-vs-hand.h); the hand-written code is checked against the reflection.
+
+#include "reflection-vs-hand.h"
 
 #include "zq-backend/message.h"
 
-#include <benchmark/benchmark.h>
 #include <json-c/json_object_iterator.h>
 #include <json-c/linkhash.h>
 #include <json-c/json_tokener.h>
@@ -16,6 +16,9 @@ namespace {
 
 using zqBackend::Message;
 using zqBackend::Request;
+using zqBench::addString;
+using zqBench::member;
+using zqBench::readString;
 
 Message sample() {
     Message m;
@@ -57,11 +60,6 @@ zqApi::HttpMethod methodFrom(const char* name) {
     return zqApi::HttpMethod::UNKNOWN;
 }
 
-void addString(json_object* o, const char* key, const std::string& value) {
-    if (!value.empty())
-        json_object_object_add(o, key, json_object_new_string_len(value.data(), int(value.size())));
-}
-
 json_object* handWrite(const Message& m) {
     json_object* o = json_object_new_object();
     if (m.request) {
@@ -91,20 +89,6 @@ json_object* handWrite(const Message& m) {
         json_object_object_add(o, "request", request);
     }
     return o;
-}
-
-json_object* member(json_object* o, const char* key, json_type type) {
-    json_object* value = nullptr;
-    if (!json_object_object_get_ex(o, key, &value) || !value)
-        return nullptr;
-    if (!json_object_is_type(value, type))
-        throw std::runtime_error(key);
-    return value;
-}
-
-void readString(json_object* o, const char* key, std::string& out) {
-    if (json_object* v = member(o, key, json_type_string))
-        out.assign(json_object_get_string(v), size_t(json_object_get_string_len(v)));
 }
 
 // Reads what the sample holds; the other members are looked up and found missing.
@@ -152,104 +136,6 @@ Message handRead(json_object* o) {
     return m;
 }
 
-const std::string& sampleText() {
-    static const std::string text = zq::toJson(sample());
-    return text;
-}
-
-void ReflectionWrite(benchmark::State& state) {
-    const Message m = sample();
-    for (auto _ : state) {
-        std::string text = zq::toJson(m);
-        benchmark::DoNotOptimize(text);
-    }
-}
-BENCHMARK(ReflectionWrite);
-
-void HandWrittenWrite(benchmark::State& state) {
-    const Message m = sample();
-    {
-        json_object* o = handWrite(m);
-        if (std::string(json_object_to_json_string_ext(o, 0)) != sampleText())
-            state.SkipWithError("the hand-written text differs");
-        json_object_put(o);
-    }
-    for (auto _ : state) {
-        json_object* o = handWrite(m);
-        std::string text = json_object_to_json_string_ext(o, 0);
-        json_object_put(o);
-        benchmark::DoNotOptimize(text);
-    }
-}
-BENCHMARK(HandWrittenWrite);
-
-void ReflectionRead(benchmark::State& state) {
-    const std::string& text = sampleText();
-    for (auto _ : state) {
-        Message m = zq::fromJson<Message>(text.c_str());
-        benchmark::DoNotOptimize(m);
-    }
-}
-BENCHMARK(ReflectionRead);
-
-void HandWrittenRead(benchmark::State& state) {
-    const std::string& text = sampleText();
-    {
-        json_object* o = json_tokener_parse(text.c_str());
-        if (!(handRead(o) == zq::fromJson<Message>(text.c_str())))
-            state.SkipWithError("the hand-written reader differs");
-        json_object_put(o);
-    }
-    for (auto _ : state) {
-        json_object* o = json_tokener_parse(text.c_str());
-        Message m = handRead(o);
-        json_object_put(o);
-        benchmark::DoNotOptimize(m);
-    }
-}
-BENCHMARK(HandWrittenRead);
-
-} // namespace
-
-namespace {
-
-// Without text: only building the tree and filling the message, where the reflection's own costs
-// are not hidden behind json-c's rendering and parsing.
-void ReflectionBuild(benchmark::State& state) {
-    const Message m = sample();
-    for (auto _ : state) {
-        zq::JsonFragment fragment = zq::toJsonFragment(m);
-        benchmark::DoNotOptimize(fragment);
-    }
-}
-BENCHMARK(ReflectionBuild);
-
-void HandWrittenBuild(benchmark::State& state) {
-    const Message m = sample();
-    for (auto _ : state) {
-        json_object* o = handWrite(m);
-        benchmark::DoNotOptimize(o);
-        json_object_put(o);
-    }
-}
-BENCHMARK(HandWrittenBuild);
-
-void ReflectionFill(benchmark::State& state) {
-    const zq::JsonFragment tree = zq::parseJsonFragment(sampleText().c_str());
-    for (auto _ : state) {
-        Message m = zq::fromJson<Message>(tree.get());
-        benchmark::DoNotOptimize(m);
-    }
-}
-BENCHMARK(ReflectionFill);
-
-void HandWrittenFill(benchmark::State& state) {
-    const zq::JsonFragment tree = zq::parseJsonFragment(sampleText().c_str());
-    for (auto _ : state) {
-        Message m = handRead(tree.get());
-        benchmark::DoNotOptimize(m);
-    }
-}
-BENCHMARK(HandWrittenFill);
+const bool registered = zqBench::registerReflectionVsHand<Message, true>(sample, handWrite, handRead);
 
 } // namespace

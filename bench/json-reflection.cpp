@@ -1,12 +1,10 @@
-// Reflection against hand-written json-c code for a mid-sized record (20 members, some nested):
-// writing (build and render the text) and reading (parse the text and fill the record).
-// Compare Reflection* with HandWritten* of the same operation.
+// Reflection against hand-written json-c code for a mid-sized record (20 members, some nested);
+// see reflection-vs-hand.h.
+
+#include "reflection-vs-hand.h"
 
 #include "zq/date-time.h"
 #include "zq/reflect.h"
-
-#include <benchmark/benchmark.h>
-#include <json-c/json_tokener.h>
 
 #include <cstring>
 #include <stdexcept>
@@ -65,6 +63,9 @@ using benchRecord::Endpoint;
 using benchRecord::MeteringType;
 using benchRecord::Reading;
 using benchRecord::Tariff;
+using zqBench::addString;
+using zqBench::member;
+using zqBench::readString;
 
 Reading sample() {
     Reading r;
@@ -110,11 +111,6 @@ MeteringType meteringTypeFrom(const char* name) {
     if (std::strcmp(name, "production") == 0)
         return MeteringType::production;
     return MeteringType::none;
-}
-
-void addString(json_object* o, const char* key, const std::string& value) {
-    if (!value.empty())
-        json_object_object_add(o, key, json_object_new_string_len(value.data(), int(value.size())));
 }
 
 void addDouble(json_object* o, const char* key, double value) {
@@ -169,15 +165,6 @@ json_object* handWrite(const Reading& r) {
     return o;
 }
 
-json_object* member(json_object* o, const char* key, json_type type) {
-    json_object* value = nullptr;
-    if (!json_object_object_get_ex(o, key, &value) || !value)
-        return nullptr;
-    if (!json_object_is_type(value, type))
-        throw std::runtime_error(key);
-    return value;
-}
-
 json_object* number(json_object* o, const char* key) {
     json_object* value = nullptr;
     if (!json_object_object_get_ex(o, key, &value) || !value)
@@ -185,11 +172,6 @@ json_object* number(json_object* o, const char* key) {
     if (!json_object_is_type(value, json_type_int) && !json_object_is_type(value, json_type_double))
         throw std::runtime_error(key);
     return value;
-}
-
-void readString(json_object* o, const char* key, std::string& out) {
-    if (json_object* v = member(o, key, json_type_string))
-        out.assign(json_object_get_string(v), size_t(json_object_get_string_len(v)));
 }
 
 void readDouble(json_object* o, const char* key, double& out) {
@@ -258,92 +240,6 @@ Reading handRead(json_object* o) {
     return r;
 }
 
-std::string render(json_object* o) {
-    return json_object_to_json_string_ext(o, 0);
-}
-
-const std::string& sampleText() {
-    static const std::string text = zq::toJson(zq::toJsonFragment(sample()));
-    return text;
-}
-
-void ReflectionWrite(benchmark::State& state) {
-    const Reading r = sample();
-    for (auto _ : state) {
-        std::string text = zq::toJson(zq::toJsonFragment(r));
-        benchmark::DoNotOptimize(text);
-    }
-}
-BENCHMARK(ReflectionWrite);
-
-void HandWrittenWrite(benchmark::State& state) {
-    const Reading r = sample();
-    for (auto _ : state) {
-        json_object* o = handWrite(r);
-        std::string text = render(o);
-        json_object_put(o);
-        benchmark::DoNotOptimize(text);
-    }
-}
-BENCHMARK(HandWrittenWrite);
-
-void ReflectionRead(benchmark::State& state) {
-    const std::string& text = sampleText();
-    for (auto _ : state) {
-        Reading r = zq::fromJson<Reading>(text.c_str());
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(ReflectionRead);
-
-void HandWrittenRead(benchmark::State& state) {
-    const std::string& text = sampleText();
-    for (auto _ : state) {
-        json_object* o = json_tokener_parse(text.c_str());
-        Reading r = handRead(o);
-        json_object_put(o);
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(HandWrittenRead);
-
-// Without text: only building the tree and filling the record, where the reflection's own
-// costs are not hidden behind json-c's rendering and parsing.
-void ReflectionBuild(benchmark::State& state) {
-    const Reading r = sample();
-    for (auto _ : state) {
-        zq::JsonFragment fragment = zq::toJsonFragment(r);
-        benchmark::DoNotOptimize(fragment);
-    }
-}
-BENCHMARK(ReflectionBuild);
-
-void HandWrittenBuild(benchmark::State& state) {
-    const Reading r = sample();
-    for (auto _ : state) {
-        json_object* o = handWrite(r);
-        benchmark::DoNotOptimize(o);
-        json_object_put(o);
-    }
-}
-BENCHMARK(HandWrittenBuild);
-
-void ReflectionFill(benchmark::State& state) {
-    const zq::JsonFragment tree = zq::parseJsonFragment(sampleText().c_str());
-    for (auto _ : state) {
-        Reading r = zq::fromJson<Reading>(tree.get());
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(ReflectionFill);
-
-void HandWrittenFill(benchmark::State& state) {
-    const zq::JsonFragment tree = zq::parseJsonFragment(sampleText().c_str());
-    for (auto _ : state) {
-        Reading r = handRead(tree.get());
-        benchmark::DoNotOptimize(r);
-    }
-}
-BENCHMARK(HandWrittenFill);
+const bool registered = zqBench::registerReflectionVsHand<Reading>(sample, handWrite, handRead);
 
 } // namespace
