@@ -1,6 +1,6 @@
 #include "zq/date-time.h"
 
-#include "zq/exception.h"
+#include "support/failure.h"
 #include "zq/str.h"
 
 #include <gmock/gmock.h>
@@ -25,12 +25,7 @@ TimePoint at(std::chrono::system_clock::duration sinceEpoch) {
 }
 
 std::string readFailure(std::string_view text) {
-    try {
-        zq::toDateTime(text);
-    } catch (const zq::Exception& e) {
-        return e.what();
-    }
-    return "no exception";
+    return zqTest::failureOf([text] { zq::toDateTime(text); });
 }
 
 TEST(DateTime, ToStringWritesUtcWithMilliseconds) {
