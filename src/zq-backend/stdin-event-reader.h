@@ -2,13 +2,16 @@
 
 // cloudtap's reader of standard input: every line is one JSON event ({"type": ..., "path": ...,
 // "data": ...}) emitted at the event hub; blank lines are skipped, a line that is not an event is
-// logged ("Failed to send message.") and dropped. The end of input (or a read error) throws
-// StdinReadFailure "Failed to read from stdin." out of the event loop, which ends the program.
+// logged ("Failed to send message.") and dropped, and so is a line longer than 1 MiB (without its
+// content in the log). The end of input (or a read error) throws StdinReadFailure "Failed to read
+// from stdin." out of the event loop, which ends the program.
 //
-//   auto reader = zqBackend::makeStdinEventReader(ioContext, *eventHub);   // reads a dup of fd 0
+//   auto reader = zqBackend::makeStdinEventReader(ioContext, *eventHub);   // reads fd 0
 //
-// Standard input may be a terminal, a pipe or a regular file. Destroying the reader closes its
-// duplicate only; a read still pending then does nothing.
+// Standard input may be a terminal, a pipe or a regular file. The caller's descriptor is not left
+// non-blocking: a pipe or terminal is read through a description of its own, a regular file is
+// shared and read directly, and a socket is shared and its flag put back when the reader goes.
+// Destroying the reader closes only its own descriptor; a read still pending then does nothing.
 
 #include "zq/exception.h"
 
@@ -48,7 +51,7 @@ public:
     virtual ~StdinEventReader() = default;
 };
 
-// Reads a duplicate of `fd` (standard input unless a test gives another); the hub must outlive the reader.
+// Reads `fd` (standard input unless a test gives another); the hub must outlive the reader.
 std::unique_ptr<StdinEventReader> makeStdinEventReader(boost::asio::io_context& ioContext, zqApi::EventHub& hub,
                                                        int fd = 0);
 

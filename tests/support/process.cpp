@@ -143,7 +143,7 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
             fail(1);
         if (chdir(cwd))
             (void)!chdir("/");
-        dup2(in[0], 0);
+        dup2(options.inputFd >= 0 ? options.inputFd : in[0], 0);
         dup2(out[1], 1);
         dup2(err[1], 2);
         ::signal(SIGPIPE, SIG_DFL);
@@ -156,6 +156,8 @@ Child::Child(const std::vector<std::string>& argv, const ProcessOptions& options
     close(err[1]);
     close(report[1]);
     m_in = in[1];
+    if (options.inputFd >= 0)
+        closeFd(m_in);
     m_out = out[0];
     m_err = err[0];
     ChildFailure failure{};

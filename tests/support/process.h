@@ -25,6 +25,9 @@ struct ProcessOptions {
     // Variables to set (a value) or remove (std::nullopt); the rest of the environment is inherited.
     std::map<std::string, std::optional<std::string>> env;
     std::string input;     // written to standard input, which is then closed
+    // Child only: a descriptor of the caller's to be the child's standard input instead of a pipe
+    // (the caller keeps it; write() and closeInput() then do nothing).
+    int inputFd = -1;
     int timeoutSeconds = 60; // the child is killed after this long
 };
 

@@ -4,6 +4,8 @@
 #include "support/log-capture.h"
 #include "support/temp-dir.h"
 
+#include "p1/pty.h"
+
 #include "zq-api/event.h"
 #include "zq/json.h"
 
@@ -11,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zqBackend {
@@ -104,26 +108,130 @@ TEST_F(StdinEventReaderTest, aBadLineIsLoggedAndTheNextOneStillWorks) {
     }
 }
 
-TEST_F(StdinEventReaderTest, aRegularFileIsReadToItsEnd) {
+TEST_F(StdinEventReaderTest, aRegularFileIsReadToItsEndThroughTheCallersDescription) {
     zqTest::TempDir dir;
-    dir.write("events", "{\"type\":\"a\"}\n{\"type\":\"b\"}\n");
+    const std::string content = "skipped\n{\"type\":\"a\"}\n{\"type\":\"b\"}\n";
+    dir.write("events", content);
     int fd = open(dir.file("events").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
+    ASSERT_EQ(lseek(fd, 8, SEEK_SET), 8); // the caller has read the first line
     reader = makeStdinEventReader(loop.ioContext(), hub, fd);
-    close(fd); // the reader holds its own duplicate
     EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin."));
     EXPECT_TRUE(endOfInput);
     EXPECT_EQ(hub.events, (std::vector<std::string>{R"({"type":a})", R"({"type":b})"}));
+    // The offset was the caller's and moved on; its flags never changed.
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), off_t(content.size()));
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    reader.reset();
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    close(fd);
+}
+
+// The event loop reads non-blocking; the caller's descriptor (a shell's terminal, a pipe it keeps)
+// must not stay so. A socket, which cannot be opened afresh, is shared and put back at the end.
+TEST_F(StdinEventReaderTest, leavesTheCallersDescriptorAsItFoundIt) {
+    zqTest::TempDir dir;
+    struct Case {
+        const char* kind;
+        int callerFlags; // O_NONBLOCK or 0
+        bool shared;     // the reader changes the caller's flags while it runs
+    };
+    for (const Case& c : {Case{"pipe", 0, false}, Case{"fifo", 0, false}, Case{"pty", 0, false},
+                          Case{"socket", 0, true}, Case{"nonBlockingSocket", O_NONBLOCK, true}}) {
+        const std::string kind = c.kind;
+        int fds[2] = {-1, -1}; // the caller's end, the test's end
+        std::unique_ptr<p1Test::Pty> pty;
+        if (kind == "pipe") {
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        } else if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(dir.file(kind).c_str(), 0600), 0);
+            fds[0] = open(dir.file(kind).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            fds[1] = open(dir.file(kind).c_str(), O_WRONLY | O_CLOEXEC);
+            fcntl(fds[0], F_SETFL, 0);
+        } else if (kind == "pty") {
+            pty = std::make_unique<p1Test::Pty>();
+            fds[0] = open(pty->name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        } else {
+            ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            fcntl(fds[0], F_SETFL, c.callerFlags);
+        }
+        ASSERT_GE(fds[0], 0) << kind;
+        hub.events.clear();
+        reader = makeStdinEventReader(loop.ioContext(), hub, fds[0]);
+        const std::string line = R"({"type":")" + kind + "\"}\n";
+        if (pty) {
+            pty->write(line);
+        } else {
+            ASSERT_EQ(write(fds[1], line.data(), line.size()), ssize_t(line.size())) << kind;
+        }
+        EXPECT_TRUE(loop.runUntil([&] { return !hub.events.empty(); })) << kind;
+        if (!c.shared) {
+            EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0) << kind << " while read";
+        }
+        reader.reset();
+        EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, c.callerFlags) << kind << " after the reader";
+        for (int fd : fds)
+            if (fd >= 0)
+                close(fd);
+    }
+}
+
+// A FIFO's own description is opened while its writer may be gone already; that must not wait.
+TEST_F(StdinEventReaderTest, aFifoWhoseWriterHasGoneIsReadToItsEnd) {
+    zqTest::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    int fd = open(dir.file("fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int writer = open(dir.file("fifo").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_EQ(write(writer, "{\"type\":\"a\"}\n", 13), 13);
+    close(writer);
+    fcntl(fd, F_SETFL, 0);
+    reader = makeStdinEventReader(loop.ioContext(), hub, fd);
+    EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin."));
+    EXPECT_EQ(hub.events, std::vector<std::string>{R"({"type":a})"});
+    close(fd);
+}
+
+// A line may be 1 MiB long without its line end; a longer one is dropped up to its end with one
+// error that does not hold it, and the lines around it are read as usual.
+TEST_F(StdinEventReaderTest, aLineLongerThanOneMebibyteIsDroppedUpToItsEnd) {
+    const std::size_t limit = 1024 * 1024;
+    for (std::size_t size : {limit, limit + 1, 8 * limit + 3}) {
+        zqTest::TempDir dir;
+        std::string big = R"({"type":"big"})";
+        big.resize(size, ' '); // trailing blanks, so a line that is taken makes an event
+        dir.write("events", "{\"type\":\"before\"}\n" + big + "\n{\"type\":\"after\"}\n");
+        int fd = open(dir.file("events").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        capture.clear();
+        hub.events.clear();
+        reader = makeStdinEventReader(loop.ioContext(), hub, fd);
+        close(fd);
+        EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin.")) << size;
+        const bool taken = size <= limit;
+        std::vector<std::string> expected{R"({"type":before})", R"({"type":after})"};
+        if (taken)
+            expected.insert(expected.begin() + 1, R"({"type":big})");
+        EXPECT_EQ(hub.events, expected) << size;
+        EXPECT_EQ(capture.count("Dropped a line longer than the limit. maxLineSize:1048576"), taken ? 0u : 1u) << size;
+        EXPECT_EQ(capture.count("big"), taken ? 1u : 0u) << size; // the info line of the line taken
+        EXPECT_FALSE(capture.contains("Failed to send message.")) << size;
+    }
 }
 
 TEST_F(StdinEventReaderTest, aReadErrorIsNotTheEndOfInput) {
     zqTest::TempDir dir;
-    int fd = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); // reading it fails: EISDIR
-    ASSERT_GE(fd, 0);
-    reader = makeStdinEventReader(loop.ioContext(), hub, fd);
-    close(fd);
-    EXPECT_THAT(runToEnd(), StartsWith("Failed to read from stdin. ec:Is a directory"));
-    EXPECT_FALSE(endOfInput);
+    // Reading a directory fails; so does reading a pipe's write end, also when the pipe has data.
+    int directory = open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(directory, 0);
+    type("{\"type\":\"a\"}\n");
+    for (auto [fd, failure] : {std::pair{directory, "Is a directory"}, std::pair{m_pipe[1], "Bad file descriptor"}}) {
+        reader = makeStdinEventReader(loop.ioContext(), hub, fd);
+        EXPECT_THAT(runToEnd(), StartsWith(std::string("Failed to read from stdin. ec:") + failure));
+        EXPECT_FALSE(endOfInput) << failure;
+    }
+    EXPECT_TRUE(hub.events.empty());
+    close(directory);
 }
 
 TEST_F(StdinEventReaderTest, aDestroyedReaderLeavesItsDescriptorAndPendingReadAlone) {

@@ -1,0 +1,114 @@
+// cloudtap's standard input as its caller sees it: a pipe or terminal that the caller keeps is not
+// left non-blocking, however cloudtap ends; a socket, which cloudtap shares, is put back when it
+// ends by itself.
+
+#include "support/private-host.h"
+
+#include "p1/pty.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <utility>
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+enum class StdinEnd { endOfInput, sigterm, sigint, startUpFailure };
+
+TEST(CloudtapStdinTest, leavesTheCallersStandardInputBlockingHoweverItEnds) {
+    struct Case {
+        const char* input; // "pipe", "pty" or "socket"
+        StdinEnd end;
+        const char* name;
+    };
+    for (const Case& c : {Case{"pipe", StdinEnd::endOfInput, "pipe, end of input"},
+                          Case{"pipe", StdinEnd::sigterm, "pipe, SIGTERM"},
+                          Case{"pipe", StdinEnd::sigint, "pipe, SIGINT"},
+                          Case{"pipe", StdinEnd::startUpFailure, "pipe, local address missing"},
+                          Case{"pty", StdinEnd::endOfInput, "pty, Ctrl-D"},
+                          Case{"pty", StdinEnd::sigterm, "pty, SIGTERM"},
+                          Case{"socket", StdinEnd::endOfInput, "socket, end of input"},
+                          Case{"socket", StdinEnd::startUpFailure, "socket, local address missing"}}) {
+        SCOPED_TRACE(c.name);
+        zqTest::PrivateHost host;
+        host.writeConf("backendConnectorUrl", R"("wss://localhost:8443/zqs")"); // nobody there: it retries
+        int callerFd = -1; // cloudtap's standard input, kept by the test
+        int writer = -1;
+        std::unique_ptr<p1Test::Pty> pty;
+        const std::string input = c.input;
+        if (input == "pty") {
+            pty = std::make_unique<p1Test::Pty>();
+            callerFd = open(pty->name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+            ASSERT_GE(callerFd, 0);
+        } else {
+            int fds[2];
+            ASSERT_EQ(input == "pipe" ? pipe2(fds, O_CLOEXEC) : socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            callerFd = fds[0];
+            writer = fds[1];
+        }
+        auto type = [&](const std::string& text) {
+            if (pty) {
+                pty->write(text);
+            } else {
+                ASSERT_EQ(write(writer, text.data(), text.size()), ssize_t(text.size()));
+            }
+        };
+        if (c.end == StdinEnd::startUpFailure) // an address the private host does not have: bind fails
+            host.writeConf("httpServer", R"({"acceptor": {"endpoint": {"address": "10.9.9.9", "port": 8089}}})");
+
+        zqTest::ProcessOptions options;
+        options.env = {{"CLIENT", "client-7"}, {"SECRET", "s"}, {"APARTMENT", "apt-42"}, {"ZQ_LOG", "cloudtap:I"}};
+        options.inputFd = callerFd;
+        zqTest::Child& cloudtap = host.start({ZQ_CLOUDTAP}, options);
+        if (c.end != StdinEnd::startUpFailure) {
+            // Once a line has been read, the reader's descriptor has been made non-blocking.
+            type("{\"type\":\"test\",\"path\":\"/x\"}\n");
+            ASSERT_TRUE(cloudtap.waitErr(R"(line:{"type":"test","path":"/x"})")) << cloudtap.err();
+            if (input != "socket") {
+                EXPECT_EQ(fcntl(callerFd, F_GETFL) & O_NONBLOCK, 0) << "while it runs";
+            }
+        }
+        switch (c.end) {
+        case StdinEnd::endOfInput:
+            if (pty)
+                type("\x04"); // Ctrl-D at the start of a line
+            else
+                close(std::exchange(writer, -1));
+            break;
+        case StdinEnd::sigterm:
+            cloudtap.signal(SIGTERM);
+            break;
+        case StdinEnd::sigint:
+            cloudtap.signal(SIGINT);
+            break;
+        case StdinEnd::startUpFailure:
+            break;
+        }
+        auto result = cloudtap.waitExit(10s);
+        ASSERT_TRUE(result) << cloudtap.err();
+        if (c.end == StdinEnd::endOfInput) {
+            EXPECT_EQ(result->exitCode, 0) << result->err;
+            EXPECT_THAT(result->err, HasSubstr("Failed to read from stdin."));
+        } else if (c.end == StdinEnd::startUpFailure) {
+            EXPECT_THAT(result->err, HasSubstr("bind"));
+        } else {
+            EXPECT_EQ(result->signal, c.end == StdinEnd::sigterm ? SIGTERM : SIGINT);
+        }
+        EXPECT_EQ(fcntl(callerFd, F_GETFL) & O_NONBLOCK, 0) << "after it ended";
+        for (int fd : {callerFd, writer})
+            if (fd >= 0)
+                close(fd);
+    }
+}
+
+} // namespace
