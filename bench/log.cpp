@@ -1,5 +1,5 @@
 // The cost of a message below its channel's severity (one comparison, no text built) against a
-// message that is written.
+// message that is written; then the same three with a secret registered, as in cloudtap.
 #include "zq/log.h"
 
 #include <benchmark/benchmark.h>
@@ -55,5 +55,27 @@ void WrittenMessageDefaultLine(benchmark::State& state) {
     ::close(null);
 }
 BENCHMARK(WrittenMessageDefaultLine);
+
+// Registered for the rest of the run, so these come last. With a "/" the secret has two forms
+// to look for, as json-c writes it and as it is.
+void registerSecret() { zq::registerLogSecret("S3cr3t/Zebra-42"); }
+
+void DroppedMessageWithSecret(benchmark::State& state) {
+    registerSecret();
+    DroppedMessage(state);
+}
+BENCHMARK(DroppedMessageWithSecret);
+
+void WrittenMessageToSinkWithSecret(benchmark::State& state) {
+    registerSecret();
+    WrittenMessageToSink(state);
+}
+BENCHMARK(WrittenMessageToSinkWithSecret);
+
+void WrittenMessageDefaultLineWithSecret(benchmark::State& state) {
+    registerSecret();
+    WrittenMessageDefaultLine(state);
+}
+BENCHMARK(WrittenMessageDefaultLineWithSecret);
 
 } // namespace

@@ -138,6 +138,7 @@ int main() {
         Credentials credentials;
         credentials.clientId = credential(conf, "CLIENT", "zqsId", "Required CLIENT variable not passed.");
         credentials.secret = credential(conf, "SECRET", "vrxToken", "Required SECRET variable not passed.");
+        zq::registerLogSecret(credentials.secret);
         credentials.apartmentId = credential(conf, "APARTMENT", "apartmentId", "Required APARTMENT variable not passed.");
         run(credentials);
     } catch (const zqBackend::StdinReadFailure& e) {

@@ -100,8 +100,11 @@ const std::string& Exception::userMessage() const {
 }
 
 void assertFailed(const char* expression, const char* message, const char* function, const char* file, long line) {
+    // The message and the contexts may hold values (a request path, say): no secret in them.
+    std::string shown = message ? message : "";
+    detail::maskLogSecrets(shown);
     writePiece("Assertion failed. ");
-    writePiece(message);
+    writePiece(shown.c_str());
     writePiece(" condition:");
     writePiece(expression);
     writePiece(" ");
@@ -114,7 +117,9 @@ void assertFailed(const char* expression, const char* message, const char* funct
     {
         std::ostringstream contexts;
         contexts << logContext();
-        writePiece(contexts.str().c_str());
+        shown = std::move(contexts).str();
+        detail::maskLogSecrets(shown);
+        writePiece(shown.c_str());
     }
     writePiece(" ");
     writePiece(function);

@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
+
+#include <json-c/json.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -27,7 +30,74 @@ struct Logger::State {
     std::vector<LogRule> rules;
 };
 
+namespace {
+
+// One registered secret in every form a line may show it, longest first, so that a shorter form
+// never leaves part of a longer one behind. Nodes are never freed: readers (any thread, the
+// assertion report too) walk the list without a lock, and a dropped line never touches it.
+struct LogSecret {
+    std::vector<std::string> forms;
+    const LogSecret* next;
+};
+
+std::atomic<const LogSecret*> s_logSecrets{nullptr};
+
+// The text as json-c writes it inside a JSON string, without the quotes.
+std::optional<std::string> jsonStringForm(std::string_view text, int flags) {
+    std::unique_ptr<json_object, decltype(&json_object_put)> string{
+        json_object_new_string_len(text.data(), int(text.size())), &json_object_put};
+    std::size_t length = 0;
+    const char* json = string ? json_object_to_json_string_length(string.get(), flags, &length) : nullptr;
+    if (!json || length < 2)
+        return std::nullopt;
+    return std::string(json + 1, length - 2);
+}
+
+void replaceAll(std::string& text, const std::string& form) {
+    std::size_t at = text.find(form);
+    if (at == std::string::npos)
+        return;
+    std::string masked;
+    masked.reserve(text.size());
+    std::size_t from = 0;
+    do {
+        masked.append(text, from, at - from);
+        masked += "***";
+        from = at + form.size();
+        at = text.find(form, from);
+    } while (at != std::string::npos);
+    masked.append(text, from);
+    text = std::move(masked);
+}
+
+} // namespace
+
+void registerLogSecret(std::string_view secret) {
+    if (secret.empty() || secret.size() > std::size_t(INT32_MAX))
+        return;
+    static std::mutex writers;
+    std::lock_guard lock(writers);
+    const LogSecret* head = s_logSecrets.load(std::memory_order_acquire);
+    for (const LogSecret* known = head; known; known = known->next)
+        if (known->forms.back() == secret)
+            return;
+    // json-c escapes "/" unless told not to, and both kinds of text reach log lines.
+    std::vector<std::string> forms;
+    for (const int flags : {JSON_C_TO_STRING_PLAIN, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE})
+        if (auto form = jsonStringForm(secret, flags); form && *form != secret &&
+                                                        std::find(forms.begin(), forms.end(), *form) == forms.end())
+            forms.push_back(std::move(*form));
+    forms.emplace_back(secret); // last: no escaped form is shorter
+    s_logSecrets.store(new LogSecret{std::move(forms), head}, std::memory_order_release);
+}
+
 namespace detail {
+
+void maskLogSecrets(std::string& text) {
+    for (const LogSecret* secret = s_logSecrets.load(std::memory_order_acquire); secret; secret = secret->next)
+        for (const std::string& form : secret->forms)
+            replaceAll(text, form);
+}
 
 void writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
@@ -151,6 +221,9 @@ Logger::Logger() : m_state(std::make_unique<State>()) {
 Logger::~Logger() = default;
 
 void Logger::log(const char* channelName, LogSeverity severity, std::string text) const {
+    // Here rather than in the default function, so a line never shows a secret whichever function
+    // writes it; outside the lock, as the registry needs none.
+    detail::maskLogSecrets(text);
     std::lock_guard lock(m_state->mutex);
     m_state->logFunction(channelName, severity, std::move(text));
 }

@@ -120,10 +120,19 @@ LogSeverity logSeverityFromSyslog(int level);
 // Local time as 2021-03-04T05:06:07.123+01:00.
 std::string toLocalMsIsoString(std::chrono::system_clock::time_point time);
 
+// A text that no written line may show (the backend's secret): from now on every occurrence in the
+// text of a written line, as it is or as json-c writes it inside a JSON string, becomes "***",
+// whatever log function is installed; so does the assertion report. For the rest of the process;
+// an empty text is ignored. Any thread.
+void registerLogSecret(std::string_view secret);
+
 namespace detail {
 
 // Writes until all is out or a write fails; a failure drops the rest (logging must not throw).
 void writeAll(int fd, const char* data, std::size_t size);
+
+// Replaces every registered secret in the text by "***"; lock-free.
+void maskLogSecrets(std::string& text);
 
 
 // A setting from the environment (when set and not empty), else its NAME=value line in `path`.

@@ -1,9 +1,12 @@
 #include "zq/log.h"
 
 #include "zq/exception.h"
+#include "zq/json.h"
+#include "zq/reflect.h"
 
 #include "support/log-capture.h"
 #include "support/process.h"
+#include "support/stderr-capture.h"
 #include "support/temp-dir.h"
 
 #include <gmock/gmock.h>
@@ -357,6 +360,72 @@ TEST(LogChannels, EmptyLogFunctionThrowsBadFunctionCall) {
     auto previous = logger.setLogFunction(nullptr);
     EXPECT_THROW(logger.log("x", zq::LogSeverity::print, "text"), std::bad_function_call);
     logger.setLogFunction(std::move(previous));
+}
+
+// ---- Registered secrets (for the rest of this program: texts that no other test logs)
+
+TEST(LogSecrets, WrittenTextsShowEveryFormMasked) {
+    const std::string plain = "Zq-Plain-Secret-51";
+    const std::string escapable = "Zq/Esc\"aped\\Secret\t52";
+    zq::registerLogSecret(plain);
+    zq::registerLogSecret(escapable);
+    zq::registerLogSecret(plain);
+    // An empty text would mask between every two characters, or never end.
+    zq::registerLogSecret("");
+    // As json-c writes it, "/" escaped or not.
+    const std::string json = zq::toJson(zq::toJsonFragment(escapable));
+    ASSERT_EQ(json, R"("Zq\/Esc\"aped\\Secret\t52")");
+    const std::string jsonNoSlashEscape = R"("Zq/Esc\"aped\\Secret\t52")";
+    const std::string near = plain.substr(0, plain.size() - 1);
+
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"key:" + plain + " end", "key:*** end"},
+        {plain + plain + " and " + plain, "****** and ***"},
+        {"raw:" + escapable, "raw:***"},
+        {"json:{\"k\":" + json + "}", R"(json:{"k":"***"})"},
+        {"json:{\"k\":" + jsonNoSlashEscape + "}", R"(json:{"k":"***"})"},
+        {"near:" + near + " " + plain.substr(1), "near:" + near + " " + plain.substr(1)},
+        {"nothing to hide", "nothing to hide"},
+        {"", ""},
+    };
+    zqTest::LogCapture capture;
+    for (const auto& [text, shown] : cases)
+        zq::Logger::instance().log("zqSecretTest", zq::LogSeverity::notice, text);
+    const auto texts = capture.texts();
+    ASSERT_EQ(texts.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(texts[i], cases[i].second) << cases[i].first;
+}
+
+TEST(LogSecrets, DroppedLinesStayUnbuiltAndTheDefaultLineIsMasked) {
+    const std::string secret = "Zq-Default-Secret-53";
+    zq::registerLogSecret(secret);
+    zq::LogChannel channel("zqSecretLineTest", zq::LogSeverity::notice);
+    int evaluated = 0;
+    auto value = [&] {
+        ++evaluated;
+        return secret;
+    };
+    zqTest::StderrCapture err;
+    ZQ_DEBUG(channel, "Dropped.", value());
+    ZQ_NOTICE(channel, "Written.", value());
+    EXPECT_EQ(evaluated, 1);
+    EXPECT_THAT(err.text(), HasSubstr(" NOTIC zqSecretLineTest Written. value():*** "));
+    EXPECT_THAT(err.text(), testing::Not(HasSubstr(secret)));
+    EXPECT_THAT(err.text(), testing::Not(HasSubstr("Dropped.")));
+}
+
+TEST(LogSecretsDeathTest, TheAssertionReportShowsThemMasked) {
+    const std::string secret = "Zq-Assert-Secret-54";
+    EXPECT_DEATH(
+        {
+            zq::registerLogSecret(secret);
+            const std::string path = "/x/" + secret;
+            ZQ_LOG_CONTEXT(path);
+            ZQ_ASSERT(false, "Broken.", secret);
+        },
+        testing::AllOf(HasSubstr("Assertion failed. Broken. secret:*** condition:false "), HasSubstr(" path:/x/*** "),
+                       testing::Not(HasSubstr(secret))));
 }
 
 // ---- Local time text

@@ -67,7 +67,11 @@ TEST(CloudtapStdinTest, leavesTheCallersStandardInputBlockingHoweverItEnds) {
             host.writeConf("httpServer", R"({"acceptor": {"endpoint": {"address": "10.9.9.9", "port": 8089}}})");
 
         zqTest::ProcessOptions options;
-        options.env = {{"CLIENT", "client-7"}, {"SECRET", "s"}, {"APARTMENT", "apt-42"}, {"ZQ_LOG", "cloudtap:I"}};
+        // Every occurrence of the secret in a log line is masked: a secret "s" would mask the lines awaited.
+        options.env = {{"CLIENT", "client-7"},
+                       {"SECRET", "s3cr3t-Stdin-7"},
+                       {"APARTMENT", "apt-42"},
+                       {"ZQ_LOG", "cloudtap:I"}};
         options.inputFd = callerFd;
         zqTest::Child& cloudtap = host.start({ZQ_CLOUDTAP}, options);
         if (c.end != StdinEnd::startUpFailure) {

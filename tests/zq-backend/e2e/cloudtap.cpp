@@ -210,4 +210,70 @@ TEST_F(CloudtapTest, aLocalPortInUseEndsItWithAFailureStatus) {
     EXPECT_THAT(result.err, HasSubstr("bind"));
 }
 
+// Whatever the backend or a local client sends, the secret's text reaches neither stream at any
+// level: logged as it is, as json-c writes it inside a JSON string ("/" as "\/"), or relayed.
+TEST_F(CloudtapTest, theSecretNeverShowsWhereverItIsEchoed) {
+    struct Secret {
+        std::string shown;
+        std::string escaped; // as json-c writes it inside a JSON string
+        bool fromStore;      // else from SECRET
+    };
+    for (const auto& [shown, escaped, fromStore] : std::vector<Secret>{
+             {"S3cr3t-Zebra-42", "S3cr3t-Zebra-42", false}, {"S3cr3t/Zebra-42", R"(S3cr3t\/Zebra-42)", true}}) {
+        SCOPED_TRACE(shown);
+        const std::string request = R"({"request":{"id":")";
+        // A backend message and what the backend then receives (empty: nothing comes back).
+        const std::vector<std::pair<std::string, std::string>> forms = {
+            {request + R"(e1","path":"/v1/apartment/test/echo","args":{"method":"POST","content":)"
+                       R"({"authenticate":{"client":"c","secret":")" + shown + R"("}}}}})",
+             R"("id":"e1","result":{"status":200)"},
+            {request + R"(e2","path":"/v1/apartment/test/echo","args":{"method":"POST","content":{"token":")" +
+                 shown + R"("},"query":"token=)" + shown + R"(","headers":{"X-Token":[")" + shown + R"("]}}}})",
+             R"("id":"e2","result":{"status":200)"},
+            {request + R"(e3","path":"/v1/apartment/test/echoRaw","args":{"method":"PUT","content":[")" + shown +
+                 R"("]}}})",
+             R"("id":"e3","result":{"status":200)"},
+            {request + R"(e4","path":"/v1/apartment/test/)" + shown + R"("}})", R"("id":"e4","result":{"status":404)"},
+            {R"({"response":{"id":"nobody","result":{"status":200,"content":{"token":")" + shown + R"("}}}})", ""},
+            // Only the lines are masked: the pong carries the secret back.
+            {R"({"ping":{"id":")" + shown + R"("}})", R"(recv {"pong":{"id":")" + escaped + R"("}})"},
+            {R"({"unknown":")" + shown + R"("})", ""},
+        };
+        startBackend();
+        auto options = cloudtapOptions();
+        options.env["SECRET"] = fromStore ? std::nullopt : std::optional<std::string>(shown);
+        if (fromStore)
+            host.writeConf("vrxToken", R"(")" + escaped + R"(")");
+        cloudtap = &host.start({ZQ_CLOUDTAP}, options);
+        ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
+
+        for (const auto& [message, answer] : forms)
+            send(message);
+        send(R"({"ping":{"id":"sync-end"}})");
+        for (const auto& [message, answer] : forms)
+            EXPECT_TRUE(backend->waitOut(answer)) << message;
+        EXPECT_TRUE(backend->waitOut(R"(recv {"pong":{"id":"sync-end"}})"));
+        // A local request relayed to the backend, which answers with what it got.
+        const auto relayed = curl({"-X", "POST", "-H", "X-Token: " + shown, "-d", R"({"token":")" + shown + R"("})",
+                                   "http://127.0.0.1:8089/backend/" + shown + "?token=" + shown});
+        EXPECT_THAT(relayed.out, EndsWith("\n200")) << relayed.err;
+        ASSERT_TRUE(cloudtap->write("not an event " + shown + "\n"));
+        ASSERT_TRUE(cloudtap->waitErr("Failed to send message.")) << cloudtap->err();
+
+        cloudtap->closeInput();
+        const auto result = cloudtap->waitExit(10s);
+        ASSERT_TRUE(result);
+        // The lines were written, masked.
+        for (const char* line : {"Echo. ", "Echo raw. ", "Unexpected response ", "Unknown message.", "Async invoke"})
+            EXPECT_THAT(result->err, HasSubstr(line));
+        EXPECT_THAT(result->err, HasSubstr("***"));
+        for (const std::string& form : {shown, escaped}) {
+            EXPECT_THAT(result->out, Not(HasSubstr(form)));
+            EXPECT_THAT(result->err, Not(HasSubstr(form)));
+        }
+        backend->closeInput();
+        backend->stop();
+    }
+}
+
 } // namespace
