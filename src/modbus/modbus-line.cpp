@@ -9,11 +9,11 @@ namespace {
 
 bool exceptionAnswer(int error) { return error >= EMBXILFUN && error <= EMBXGTAR; }
 
-// The errors after which the line is no good any more. On TCP anything but an exception answer or
-// a request the library refused: a late or garbled answer leaves the stream out of step.
-bool connectionLost(int error, bool tcp) {
-    if (tcp)
-        return !exceptionAnswer(error) && error != EMBMDATA && error != EINVAL;
+// The request was answered, or refused by the library before any traffic: the stream is in step.
+bool inStep(int error) { return exceptionAnswer(error) || error == EMBMDATA || error == EINVAL; }
+
+// RTU: the errors after which the descriptor is no good any more.
+bool descriptorLost(int error) {
     switch (error) {
     case ECONNRESET:
     case EPIPE:
@@ -40,6 +40,7 @@ public:
     int connect() override {
         const int rc = modbus_connect(m_ctx);
         m_usable = rc != -1;
+        m_outOfStep = false;
         return rc;
     }
 
@@ -50,6 +51,18 @@ public:
         modbus_set_indication_timeout(m_ctx, static_cast<std::uint32_t>(indicationSec), 0);
     }
 
+    std::uint32_t responseTimeoutSec() const override {
+        std::uint32_t sec = 0, usec = 0;
+        modbus_get_response_timeout(m_ctx, &sec, &usec);
+        return sec;
+    }
+
+    std::uint32_t indicationTimeoutSec() const override {
+        std::uint32_t sec = 0, usec = 0;
+        modbus_get_indication_timeout(m_ctx, &sec, &usec);
+        return sec;
+    }
+
     int setSlave(int slave) override { return modbus_set_slave(m_ctx, slave); }
 
     int readRegisters(Table table, int address, int count, std::uint16_t* words) override {
@@ -57,17 +70,37 @@ public:
             errno = ENOTCONN;
             return -1;
         }
+        if (m_outOfStep && !bringInStep())
+            return -1;
         const int rc = table == Table::input ? modbus_read_input_registers(m_ctx, address, count, words)
                                              : modbus_read_registers(m_ctx, address, count, words);
-        if (rc == -1 && connectionLost(errno, m_tcp))
-            m_usable = false;
+        if (rc == -1) {
+            const int error = errno;
+            if (!m_tcp && descriptorLost(error))
+                m_usable = false;
+            else if (!inStep(error))
+                m_outOfStep = true;
+            errno = error;
+        }
         return rc;
     }
 
 private:
+    // Just before the next request, so that RTU drops whatever came in during the pause too.
+    bool bringInStep() {
+        m_outOfStep = false;
+        if (!m_tcp) {
+            modbus_flush(m_ctx);
+            return true;
+        }
+        modbus_close(m_ctx);
+        return connect() != -1;
+    }
+
     modbus_t* m_ctx;
     bool m_tcp;
     bool m_usable = false;
+    bool m_outOfStep = false;
 };
 
 std::unique_ptr<ModbusLine> adopt(modbus_t* ctx, bool tcp) {

@@ -9,9 +9,14 @@
 //     line->setSlave(3);
 //     int words = line->readRegisters(ModbusLine::Table::holding, 40001, 2, buffer);
 //
-// A line is usable from a successful connect until a read finds it gone: on TCP any failure but an
-// exception answer (a reset, a time-out or a garbled answer leaves the stream out of step), on RTU
-// a descriptor error. Reads on a line that is not usable fail at once with ENOTCONN.
+// A failed read fails alone. A read left without its own answer (a time-out, a garbled answer, a
+// reset) may leave an answer on its way that the next request would read first: on TCP the library
+// refuses it by its transaction id, but the stream then stays one answer behind and every later
+// read fails too; RTU has no transaction id and would take it for the next answer. So before the
+// next request the line is brought back in step: TCP connects again (a flush would miss an answer
+// that comes after it), RTU flushes what has arrived. A line is usable from a successful connect
+// until a TCP reconnect fails or an RTU read meets a descriptor error; reads on a line that is not
+// usable fail at once with ENOTCONN.
 
 #include <cstdint>
 #include <memory>
@@ -29,6 +34,9 @@ public:
     virtual bool usable() const = 0;
     // Whole seconds, handed to the library as they are.
     virtual void setTimeouts(int responseSec, int indicationSec) = 0;
+    // As the library holds them, in whole seconds.
+    virtual std::uint32_t responseTimeoutSec() const = 0;
+    virtual std::uint32_t indicationTimeoutSec() const = 0;
     virtual int setSlave(int slave) = 0;
     // The count of words read, or -1 with errno.
     virtual int readRegisters(Table table, int address, int count, std::uint16_t* words) = 0;

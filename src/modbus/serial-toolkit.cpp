@@ -12,8 +12,10 @@
 //                                   fill failed fields from the previous reading ─ send
 //             sleep 1 s  (blocks the loop)
 //
-// The Modbus line: none ──setup──► made ──connect──► usable ──connection lost──► down
-//                                    └─connect failed──► down ──next cycle──► setup again
+// The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down ──next cycle──► setup again
+//                                    └─connect failed──► down
+// A read left without its own answer fails alone: before the next read a TCP line connects again
+// (the line is lost when that fails) and an RTU line flushes; on RTU a descriptor error loses it.
 // A new line is made before the old one is freed, so settings the library refuses keep the old line.
 
 #include "modbus/serial-toolkit.h"
@@ -33,6 +35,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -122,6 +125,19 @@ void setRs485Mode(const std::string& serialDevice) {
     if (::ioctl(fd, TIOCSRS485, &rs485) < 0)
         ZQ_ERROR(s_log, "RS485 could not be configured", serialDevice);
     ::close(fd);
+}
+
+// 0 (or none) stands for 5 s. The library takes unsigned seconds: a negative value would become a
+// wait of many years, so it counts as none; more than a minute is cut to one.
+int lineTimeoutSec(int configured, const char* setting) {
+    constexpr int none = 5;
+    constexpr int most = 60;
+    if (configured == 0)
+        return none;
+    const int used = configured < 0 ? none : std::min(configured, most);
+    if (used != configured)
+        ZQ_WARNING(s_log, "Modbus time-out out of range", setting, configured, used);
+    return used;
 }
 
 std::string arrayText(const std::array<std::uint16_t, bufferWords>& words) {
@@ -244,8 +260,8 @@ void SerialConnection::doReconnect() {
         if (m_line->connect() == -1)
             ZQ_WARNING(s_log, "Could not connect serial", strerror((*__errno_location ())));
     }
-    m_line->setTimeouts(misc.timeoutResponseSec ? misc.timeoutResponseSec : 5,
-                        misc.timeoutIndicationSec ? misc.timeoutIndicationSec : 5);
+    m_line->setTimeouts(lineTimeoutSec(misc.timeoutResponseSec, "timeoutResponseSec"),
+                        lineTimeoutSec(misc.timeoutIndicationSec, "timeoutIndicationSec"));
 }
 
 // ---- Meters

@@ -4,11 +4,13 @@
     modbus-server.py PORT [UNIT...]
 
 Listens on 127.0.0.1:PORT (0 picks a free port) with one slave per unit (default: 1) whose input
-and holding registers 0..9999 all hold 0, and prints "port N" once it listens. Commands on
-standard input, one per line, each answered with "ok":
+and holding registers 0..9999 all hold 0, and prints "port N" once it listens. A unit not listed
+never answers. Commands on standard input, one per line, each answered with "ok":
     set UNIT h|i ADDRESS WORD...   stores the words from the address on
     fail UNIT h|i ADDRESS          reads touching the address get the exception "illegal data address"
-    heal                           no more failing addresses
+    mute UNIT h|i ADDRESS          reads touching the address get no answer at all
+    late UNIT h|i ADDRESS SECONDS  answers to reads touching the address leave that many seconds late
+    heal                           no more failing, mute or late ones
     garbage on|off                 every answer is replaced by bytes that are not a Modbus answer
     count                          prints "count N": the requests served so far
     drop                           resets every open connection (the server goes on listening)
@@ -18,9 +20,11 @@ import asyncio
 import sys
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
-from pymodbus.server.async_io import ModbusTcpServer
+from pymodbus.server.async_io import ModbusConnectedRequestHandler, ModbusTcpServer
 
 FAILING = set()  # (unit, table, address)
+MUTE = set()  # (unit, table, address)
+LATE = {}  # (unit, table, address): seconds
 STATE = {"garbage": False, "count": 0}
 
 
@@ -36,6 +40,30 @@ class Block(ModbusSequentialDataBlock):
             if (self.unit, self.table, a) in FAILING:
                 return False
         return super().validate(address, count)
+
+
+def touched(request, addresses):
+    """The entries of `addresses` (a set or dict of (unit, table, address)) that the read touches."""
+    table = {3: "h", 4: "i"}.get(request.function_code)
+    first = getattr(request, "address", 0)
+    count = getattr(request, "count", 1)
+    return [key for key in ((request.unit_id, table, a) for a in range(first, first + count)) if key in addresses]
+
+
+execute = ModbusConnectedRequestHandler.execute
+
+
+def mutedOrLate(handler, request, *addr):
+    if touched(request, MUTE):
+        return
+    delay = max((LATE[key] for key in touched(request, LATE)), default=0)
+    if delay > 0:
+        asyncio.get_running_loop().call_later(delay, execute, handler, request, *addr)
+    else:
+        execute(handler, request, *addr)
+
+
+ModbusConnectedRequestHandler.execute = mutedOrLate
 
 
 def manipulate(response):
@@ -61,8 +89,14 @@ async def commands(slaves, server):
             slaves[unit].store[key].setValues(address, [int(w, 0) for w in words[4:]])
         elif words[0] == "fail":
             FAILING.add((int(words[1]), words[2], int(words[3])))
+        elif words[0] == "mute":
+            MUTE.add((int(words[1]), words[2], int(words[3])))
+        elif words[0] == "late":
+            LATE[(int(words[1]), words[2], int(words[3]))] = float(words[4])
         elif words[0] == "heal":
             FAILING.clear()
+            MUTE.clear()
+            LATE.clear()
         elif words[0] == "garbage":
             STATE["garbage"] = words[1] == "on"
         elif words[0] == "drop":

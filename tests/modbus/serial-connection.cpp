@@ -52,10 +52,10 @@ protected:
     }
 
     // A TCP line to the server (settings as the API gives them, file naming the server).
-    void connectTcp() {
+    void connectTcp(int timeoutSec = 1) {
         loop.dir().write("modbus-config.json",
                          zq::str(R"({"modbusMiscConfig": {"modbusTCPServer": "127.0.0.1", "port": )", server.port(),
-                                 R"(, "timeoutResponseSec": 1, "timeoutIndicationSec": 1}})"));
+                                 R"(, "timeoutResponseSec": )", timeoutSec, R"(, "timeoutIndicationSec": 1}})"));
         api.reply("rtuconfig", rtuSettings);
         connection->querySerialConnectionConfig();
         ASSERT_TRUE(connection->m_line && connection->m_line->usable());
@@ -165,34 +165,159 @@ TEST_F(SerialConnection, ExceptionAnswersAndGarbageFailReadsButNotTheCycle) {
     server.command("fail 1 h 300");
     server.command("garbage on");
     capture.clear();
-    connection->start(); // the first read waits out the 1 s time-out, the rest fail at once
+    connection->start();
     EXPECT_EQ(capture.count("Could not read register"), 3u);
     EXPECT_TRUE(capture.contains("No register could be read"));
     server.command("garbage off");
-    connection->start(); // set up again, the serial register still answers with an exception
-    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
+    capture.clear();
+    connection->start(); // in step again at once; the serial register still answers with an exception
+    EXPECT_EQ(capture.count("Could not read register"), 1u);
+    EXPECT_FALSE(capture.contains("Modbus line is down"));
+    EXPECT_EQ(connection->m_lastReadings.at(1).powerConsumed, 100);
     server.command("heal");
     connection->start();
     const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_EQ(readings[0].id.str(), "S1-A");
-    EXPECT_EQ(connection->m_lastReadings.at(1).powerConsumed, 100);
 }
 
 // A dead server and its return: see the end-to-end test, whose private network keeps the port.
-TEST_F(SerialConnection, ADroppedLineIsSetUpAgainAtTheNextCycle) {
+TEST_F(SerialConnection, ADroppedConnectionIsSetUpAgainForTheNextRead) {
     connectTcp();
     serveMeter(1);
     connection->start();
+    server.command("set 1 i 200 0x0002 0x0000"); // 131072 -> 131.072 kWh
     server.command("drop");
-    connection->start(); // the reads find the connection gone
-    EXPECT_FALSE(connection->m_line->usable());
-    EXPECT_TRUE(capture.contains("No register could be read"));
+    capture.clear();
+    connection->start(); // the first read finds the connection gone, the next ones go on a new one
+    EXPECT_EQ(capture.count("Could not read register"), 1u);
+    EXPECT_FALSE(capture.contains("Modbus line is down"));
+    EXPECT_TRUE(connection->m_line->usable());
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(2);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[1].powerConsumed, 100); // filled
+    EXPECT_NEAR(readings[1].energyConsumed, 131.072 * 3.6e6, 100);
+}
+
+// Unit 7 is not served: pymodbus leaves its requests unanswered.
+TEST_F(SerialConnection, ASilentUnitCostsItsTimeOutsAndTheMetersAfterItAreReadEveryCycle) {
+    connectTcp();
+    api.reply("attached", R"({"data": [{"configId": "m1", "slaveAddress": 7, "serial": "SEVEN"},
+        {"configId": "m1", "slaveAddress": 1, "serial": "ONE"}, {"configId": "m1", "slaveAddress": 2, "serial": "TWO"}]})");
+    api.reply("supported", supportedFloat32);
+    server.command("set 2 h 100 0x4348 0x0000"); // 200 W
+    server.command("set 2 i 200 0x0000 0x07D0"); // 2 kWh
+    for (const int kWh : {2, 3}) {
+        server.command(zq::str("set 1 i 200 0x0000 ", kWh * 1000));
+        capture.clear();
+        connection->start();
+        EXPECT_EQ(capture.count("Could not read register strerror((*__errno_location ())):Connection timed out"), 2u);
+        EXPECT_EQ(capture.count("Could not read register"), 2u);
+        const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(listener.texts().size() + 2);
+        ASSERT_GE(readings.size(), 2u);
+        const ModbusMeteringSystem& one = readings[readings.size() - 2];
+        const ModbusMeteringSystem& two = readings.back();
+        EXPECT_EQ(one.id.str(), "ONE");
+        EXPECT_EQ(one.powerConsumed, 100);
+        EXPECT_NEAR(one.energyConsumed, kWh * 3.6e6, 100);
+        EXPECT_EQ(two.id.str(), "TWO");
+        EXPECT_EQ(two.powerConsumed, 200);
+        EXPECT_NEAR(two.energyConsumed, 2 * 3.6e6, 100);
+    }
+    EXPECT_EQ(listener.texts().size(), 4u);
+}
+
+TEST_F(SerialConnection, ASilentRegisterFailsAloneAndTheRegistersAfterItCarryTheirValues) {
+    connectTcp();
+    serveMeter(1, "S");
+    server.command("mute 1 h 100");
+    for (const int kWh : {2, 3}) {
+        server.command(zq::str("set 1 i 200 0x0000 ", kWh * 1000));
+        capture.clear();
+        connection->start();
+        EXPECT_EQ(capture.count("Could not read register"), 1u);
+        EXPECT_NEAR(connection->m_lastReadings.at(1).energyConsumed, kWh * 3.6e6, 100);
+    }
+    EXPECT_EQ(readingsAfterLoop(2).size(), 2u);
+}
+
+// Unit 1's power answer comes 1 s after its time-out (2 s), while unit 2's power, slow but in time,
+// is awaited.
+TEST_F(SerialConnection, AnAnswerAfterItsTimeOutIsNeverTakenForAnotherRequestsAnswer) {
+    connectTcp(2);
+    api.reply("attached", R"({"data": [{"configId": "m1", "slaveAddress": 1, "serial": "ONE"},
+        {"configId": "m1", "slaveAddress": 2, "serial": "TWO"}]})");
+    api.reply("supported", supportedFloat32);
+    server.command("set 2 h 100 0x4348 0x0000"); // 200 W
+    server.command("late 1 h 100 3");
+    server.command("late 2 h 100 1.5");
     capture.clear();
     connection->start();
-    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
-    EXPECT_TRUE(connection->m_line->usable());
-    EXPECT_EQ(readingsAfterLoop(2).size(), 2u);
+    EXPECT_EQ(capture.count("Could not read register"), 1u);
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(2);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].powerConsumed, 0);
+    EXPECT_NEAR(readings[0].energyConsumed, 123.456 * 3.6e6, 100);
+    EXPECT_EQ(readings[1].powerConsumed, 200);
+}
+
+TEST_F(SerialConnection, LineTimeOutsComeFromTheFileWithinFiveAndSixtySeconds) {
+    struct Case {
+        const char* timeouts;
+        std::uint32_t responseSec;
+        std::uint32_t indicationSec;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {R"(, "timeoutResponseSec": 0, "timeoutIndicationSec": 0)", 5, 5, {}},
+        {"", 5, 5, {}},
+        {R"(, "timeoutResponseSec": -1, "timeoutIndicationSec": 61)", 5, 60,
+         {"Modbus time-out out of range setting:timeoutResponseSec configured:-1 used:5",
+          "Modbus time-out out of range setting:timeoutIndicationSec configured:61 used:60"}},
+        {R"(, "timeoutResponseSec": 61, "timeoutIndicationSec": -1)", 60, 5,
+         {"Modbus time-out out of range setting:timeoutResponseSec configured:61 used:60",
+          "Modbus time-out out of range setting:timeoutIndicationSec configured:-1 used:5"}},
+        {R"(, "timeoutResponseSec": 2, "timeoutIndicationSec": 2)", 2, 2, {}},
+    };
+    for (const Case& c : cases) {
+        loop.dir().write("modbus-config.json",
+                         zq::str(R"({"modbusMiscConfig": {"modbusTCPServer": "127.0.0.1", "port": )", server.port(),
+                                 c.timeouts, "}}"));
+        capture.clear();
+        connection->doReconnect();
+        ASSERT_TRUE(connection->m_line && connection->m_line->usable()) << c.timeouts;
+        EXPECT_EQ(connection->m_line->responseTimeoutSec(), c.responseSec) << c.timeouts;
+        EXPECT_EQ(connection->m_line->indicationTimeoutSec(), c.indicationSec) << c.timeouts;
+        EXPECT_EQ(capture.count("Modbus time-out out of range"), c.warnings.size()) << c.timeouts;
+        for (const std::string& warning : c.warnings)
+            EXPECT_TRUE(capture.contains(warning)) << warning;
+    }
+}
+
+// The sender queue refuses the first meter's reading: the meters after it wait for the next cycle.
+TEST_F(SerialConnection, AnExceptionFromAMeterReadEndsTheCyclesMeterLoop) {
+    connectTcp();
+    api.reply("attached", R"({"data": [{"configId": "m1", "slaveAddress": 1, "serial": "ONE"},
+        {"configId": "m1", "slaveAddress": 2, "serial": "TWO"}]})");
+    api.reply("supported", supportedFloat32);
+    const std::string dir = loop.dir().path() + "/";
+    zqs::regscan::SenderQueue refusing{loop.ioContext(), dir + std::string(108 - dir.size(), 's')};
+    connection->m_senderQueue = &refusing;
+    connection->doRead();
+    EXPECT_TRUE(capture.contains("Could not convert reply e:"));
+    EXPECT_TRUE(capture.contains("File name too long"));
+    EXPECT_EQ(capture.count("Reading meter now"), 1u);
+    EXPECT_EQ(connection->m_lastReadings.count(1), 1u); // stored before the send
+    EXPECT_EQ(connection->m_lastReadings.count(2), 0u);
+
+    connection->m_senderQueue = &queue;
+    capture.clear();
+    connection->doRead();
+    EXPECT_EQ(capture.count("Reading meter now"), 2u);
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(2);
+    ASSERT_EQ(readings.size(), 2u);
+    EXPECT_EQ(readings[0].id.str(), "ONE");
+    EXPECT_EQ(readings[1].id.str(), "TWO");
 }
 
 TEST_F(SerialConnection, UnchangedSettingsDoNotSetTheLineUpAgain) {
@@ -338,22 +463,35 @@ TEST_F(SerialConnection, TheApiNotListeningLeavesEverythingAsItWas) {
 
 namespace {
 
-// A pty pair made by socat; the test's RTU slave sits on one end, regscan's line on the other.
-TEST_F(SerialConnection, RtuLineOnAPseudoTerminal) {
+// A pty pair made by socat; the test's RTU slave (unit 7) sits on one end, regscan's line on the other.
+class RtuSerialConnection : public SerialConnection {
+protected:
+    void connectRtu(const std::vector<std::string>& slaveOptions = {}) {
+        socat = std::make_unique<zqTest::Child>(std::vector<std::string>{
+            "/usr/bin/socat", "pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + lineEnd});
+        ASSERT_TRUE(loop.runUntil([&] { return ::access(slaveEnd.c_str(), F_OK) == 0 && ::access(lineEnd.c_str(), F_OK) == 0; }));
+        std::vector<std::string> argv{zqTest::testProgram("rtu-server"), slaveEnd, "7"};
+        argv.insert(argv.end(), slaveOptions.begin(), slaveOptions.end());
+        for (const char* words : {"100=0x42C8,0", "200=0x0001,0xE240", "300=0x5331,0x2D41"})
+            argv.push_back(words);
+        slave = std::make_unique<zqTest::Child>(argv);
+        ASSERT_TRUE(slave->waitOut("ready\n")) << slave->err();
+        api.reply("rtuconfig", rtuSettings);
+        connection->querySerialConnectionConfig();
+        ASSERT_TRUE(connection->m_line && connection->m_line->usable());
+    }
+
     const std::string slaveEnd = loop.dir().file("rtu-slave");
     const std::string lineEnd = loop.dir().file("ttymxc2");
-    zqTest::Child socat{{"/usr/bin/socat", "pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + lineEnd}};
-    ASSERT_TRUE(loop.runUntil([&] { return ::access(slaveEnd.c_str(), F_OK) == 0 && ::access(lineEnd.c_str(), F_OK) == 0; }));
-    zqTest::Child slave{{zqTest::testProgram("rtu-server"), slaveEnd, "7", "100=0x42C8,0", "200=0x0001,0xE240",
-                         "300=0x5331,0x2D41"}};
-    ASSERT_TRUE(slave.waitOut("ready\n")) << slave.err();
+    std::unique_ptr<zqTest::Child> socat;
+    std::unique_ptr<zqTest::Child> slave;
+};
 
-    api.reply("rtuconfig", rtuSettings);
-    connection->querySerialConnectionConfig();
+TEST_F(RtuSerialConnection, ReadsAMeterOnAPseudoTerminal) {
+    connectRtu();
     // A pty has no RS485 mode: logged, and the line goes on.
     EXPECT_TRUE(capture.contains("RS485 could not be configured serialDevice:" + lineEnd));
     EXPECT_FALSE(capture.contains("Could not connect serial"));
-    ASSERT_TRUE(connection->m_line && connection->m_line->usable());
 
     serveMeter(7);
     connection->doRead();
@@ -362,6 +500,24 @@ TEST_F(SerialConnection, RtuLineOnAPseudoTerminal) {
     EXPECT_EQ(readings[0].id.str(), "S1-A");
     EXPECT_EQ(readings[0].slaveAddress, 7);
     EXPECT_EQ(readings[0].powerConsumed, 100);
+}
+
+// RTU answers carry no transaction id: the good copy left behind a garbled answer would pass for
+// the answer to the next request, and every answer after it would come one request late.
+TEST_F(RtuSerialConnection, WhatFollowsAGarbledAnswerIsNotTakenForTheNextAnswers) {
+    connectRtu({"--garble-first"});
+    serveMeter(7);
+    connection->doRead();
+    EXPECT_EQ(capture.count("Could not read register"), 1u);
+    connection->doRead();
+    EXPECT_EQ(capture.count("Could not read register"), 1u);
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(2);
+    ASSERT_EQ(readings.size(), 2u);
+    for (const ModbusMeteringSystem& r : readings) {
+        EXPECT_EQ(r.id.str(), "S1-A");
+        EXPECT_NEAR(r.energyConsumed, 123.456 * 3.6e6, 100);
+    }
+    EXPECT_EQ(readings[1].powerConsumed, 100);
 }
 
 } // namespace

@@ -1,19 +1,64 @@
 // A Modbus RTU slave on a serial device (one end of a pty pair), on libmodbus:
-//     rtu-server DEVICE UNIT [ADDRESS=WORD,WORD,...]...
+//     rtu-server DEVICE UNIT [--garble-first] [ADDRESS=WORD,WORD,...]...
 // Holding and input registers 0..999 hold 0 except the words given, which go to both tables.
+// With --garble-first the answer to the first register read comes twice in one burst, its first
+// copy with a wrong CRC (a garbled answer with the good one behind it).
 // Prints "ready" once the device is open and serves until killed.
 
 #include <modbus/modbus.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
+
+namespace {
+
+std::uint16_t crc16(const std::vector<std::uint8_t>& bytes) {
+    std::uint16_t crc = 0xFFFF;
+    for (const std::uint8_t byte : bytes) {
+        crc ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001) : static_cast<std::uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// The answer to a read of holding (3) or input (4) registers, garbled copy first. False for any
+// other request.
+bool sendGarbledAnswer(modbus_t* ctx, const std::uint8_t* query, const modbus_mapping_t* mapping) {
+    const int function = query[1];
+    if (function != 3 && function != 4)
+        return false;
+    const int address = query[2] << 8 | query[3];
+    const int count = query[4] << 8 | query[5];
+    if (address + count > 1000 || count > 125)
+        return false;
+    const std::uint16_t* table = function == 3 ? mapping->tab_registers : mapping->tab_input_registers;
+    std::vector<std::uint8_t> frame{query[0], query[1], static_cast<std::uint8_t>(2 * count)};
+    for (int i = 0; i < count; ++i) {
+        frame.push_back(static_cast<std::uint8_t>(table[address + i] >> 8));
+        frame.push_back(static_cast<std::uint8_t>(table[address + i] & 0xFF));
+    }
+    const std::uint16_t crc = crc16(frame);
+    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
+    std::vector<std::uint8_t> burst = frame;
+    burst[burst.size() - 1] ^= 0xFF;
+    burst.insert(burst.end(), frame.begin(), frame.end());
+    return ::write(modbus_get_socket(ctx), burst.data(), burst.size()) == static_cast<ssize_t>(burst.size());
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: rtu-server DEVICE UNIT [ADDRESS=WORD,...]...\n");
+        std::fprintf(stderr, "usage: rtu-server DEVICE UNIT [--garble-first] [ADDRESS=WORD,...]...\n");
         return 2;
     }
     modbus_t* ctx = modbus_new_rtu(argv[1], 9600, 'E', 8, 1);
@@ -22,8 +67,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rtu-server: %s\n", modbus_strerror(errno));
         return 1;
     }
+    bool garbleFirst = false;
     for (int i = 3; i < argc; ++i) {
         std::string arg = argv[i];
+        if (arg == "--garble-first") {
+            garbleFirst = true;
+            continue;
+        }
         const std::size_t eq = arg.find('=');
         int address = std::atoi(arg.substr(0, eq).c_str());
         for (const char* p = arg.c_str() + eq + 1; *p; ++address) {
@@ -38,10 +88,14 @@ int main(int argc, char** argv) {
     uint8_t query[MODBUS_RTU_MAX_ADU_LENGTH];
     for (;;) {
         const int rc = modbus_receive(ctx, query);
-        if (rc > 0)
-            modbus_reply(ctx, query, rc, mapping);
-        else if (rc == -1 && errno != EMBBADCRC && errno != ETIMEDOUT && errno != EMBBADDATA)
+        if (rc > 0) {
+            if (garbleFirst && sendGarbledAnswer(ctx, query, mapping))
+                garbleFirst = false;
+            else
+                modbus_reply(ctx, query, rc, mapping);
+        } else if (rc == -1 && errno != EMBBADCRC && errno != ETIMEDOUT && errno != EMBBADDATA) {
             break;
+        }
     }
     modbus_mapping_free(mapping);
     modbus_close(ctx);
