@@ -26,6 +26,22 @@ struct HeaderList {
     ~HeaderList() { curl_slist_free_all(list); }
 };
 
+// The body kept for the caller, up to maxBodySize bytes; the chunk that would pass it stops the
+// transfer (libcurl fails it with a write error), so memory stays bounded while a reply arrives.
+struct BoundedBody {
+    URLResult data;
+    bool tooLarge = false;
+
+    static std::size_t append(void* chunk, std::size_t size, std::size_t nmemb, void* userdata) {
+        auto* self = static_cast<BoundedBody*>(userdata);
+        if (size * nmemb > HttpClient::maxBodySize - self->data.size()) {
+            self->tooLarge = true;
+            return 0;
+        }
+        return URLResult::appendCallback(chunk, size, nmemb, &self->data);
+    }
+};
+
 } // namespace
 
 URLResult::~URLResult() {
@@ -121,7 +137,7 @@ int HttpClient::internalRequest(const std::string& url, HttpMethod method, const
                                 const std::string& body, std::string* result, bool insecure) {
     int status = -1;
     char error[CURL_ERROR_SIZE] = {};
-    URLResult data;
+    BoundedBody reply;
     HeaderList headerList;
     const std::string word = method == HttpMethod::POST ? "POST " : "GET ";
 
@@ -153,8 +169,8 @@ int HttpClient::internalRequest(const std::string& url, HttpMethod method, const
             break;
         }
         if (result) {
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &URLResult::appendCallback);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &data);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &BoundedBody::append);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
         } else {
             curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &HttpClient::writeCallbackMute);
         }
@@ -171,12 +187,15 @@ int HttpClient::internalRequest(const std::string& url, HttpMethod method, const
     }
     if (code == CURLE_OK) {
         // An empty body leaves the caller's text as it was.
-        if (result && data.content())
-            result->assign(data.content(), data.size());
+        if (result && reply.data.content())
+            result->assign(reply.data.content(), reply.data.size());
         long responseCode = 0;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode);
         status = static_cast<int>(responseCode);
         log(zq::LogSeverity::debug, "return code: " + intToString(status, false));
+    } else if (reply.tooLarge) {
+        log(zq::LogSeverity::error, "Request failed: " + word + url + ", Reason: reply larger than " +
+                                        std::to_string(maxBodySize) + " bytes");
     } else {
         log(zq::LogSeverity::error, "Request failed: " + word + url + ", Reason: " + error);
     }

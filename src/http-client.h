@@ -3,7 +3,8 @@
 // Blocking HTTP client over libcurl's easy interface: one call, one whole transfer on the calling
 // thread. The result is the HTTP status of a completed transfer, whatever its value, or -1 when the
 // transfer failed (logged on "HttpClient"). The body replaces the caller's string only when a
-// completed transfer delivered at least one byte; a null result pointer discards it.
+// completed transfer delivered at least one byte; a null result pointer discards it. A body that
+// grows beyond maxBodySize is not held: the transfer is stopped and fails like any other (-1).
 //
 //     zqs::HttpClient client(false);   // a handle per request
 //     std::string body;
@@ -87,6 +88,11 @@ public:
     HttpStats getStats();
 
     static std::size_t writeCallbackMute(void* data, std::size_t size, std::size_t nmemb, void* userdata);
+
+    // The most body bytes a request holds in memory for its caller. The controller's replies are a
+    // few KiB; a reply beyond this would only exhaust a small board's memory. A discarded body and
+    // a download to a file are not held, so not bounded.
+    static constexpr std::size_t maxBodySize = 4 * 1024 * 1024;
 
     static zq::LogChannel zqLogChannel;
 

@@ -59,29 +59,43 @@ zqTest::PythonPeer* HttpClientTest::s_peer = nullptr;
 TEST_F(HttpClientTest, statusAndBodyOfEveryCompletedTransfer) {
     zqs::HttpClient client(false);
     capture.raise("HttpClient", zq::LogSeverity::debug);
+    const std::string cap = std::to_string(zqs::HttpClient::maxBodySize);
+    const std::string overCap = std::to_string(zqs::HttpClient::maxBodySize + 1);
     struct Case {
         std::string path;
         int status;
         std::string body; // what the caller's text holds afterwards, from "old"
+        int bodylessStatus; // with a null result pointer
     };
     const Case cases[] = {
-        {"/status/200", 200, R"({"status": 200})"},
-        {"/status/404", 404, R"({"status": 404})"},
-        {"/status/500", 500, R"({"status": 500})"},
-        {"/empty", 200, "old"}, // an empty body leaves the text as it was
-        {"/binary", 200, binary},
+        {"/status/200", 200, R"({"status": 200})", 200},
+        {"/status/404", 404, R"({"status": 404})", 404},
+        {"/status/500", 500, R"({"status": 500})", 500},
+        {"/empty", 200, "old", 200}, // an empty body leaves the text as it was
+        {"/binary", 200, binary, 200},
+        {"/size/" + cap, 200, std::string(zqs::HttpClient::maxBodySize, 'x'), 200},
+        // One byte more is a failed transfer; a body that is not kept is not bounded.
+        {"/size/" + overCap, -1, "old", 200},
     };
     for (const auto& c : cases) {
         std::string body = "old";
         EXPECT_EQ(client.get(url(c.path), &body, false), c.status) << c.path;
-        EXPECT_EQ(body, c.body) << c.path;
-        // No body wanted: only the status.
-        EXPECT_EQ(client.get(url(c.path), nullptr, false), c.status) << c.path;
+        EXPECT_EQ(body.size(), c.body.size()) << c.path;
+        EXPECT_TRUE(body == c.body) << c.path;
+        EXPECT_EQ(client.get(url(c.path), nullptr, false), c.bodylessStatus) << c.path;
     }
     EXPECT_TRUE(capture.contains("perform:  " + url("/status/404") + " postData:"));
     EXPECT_TRUE(capture.contains("return code: 404"));
-    EXPECT_EQ(capture.count("create new handle"), 10u);
+    EXPECT_EQ(capture.count("create new handle"), 14u);
     EXPECT_FALSE(capture.contains("reuse handle"));
+    // The one error line names the URL and the cap, not the body.
+    std::vector<std::string> errors;
+    for (const auto& entry : capture.entries("HttpClient"))
+        if (entry.severity == zq::LogSeverity::error)
+            errors.push_back(entry.text);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0],
+              "Request failed: GET " + url("/size/" + overCap) + ", Reason: reply larger than " + cap + " bytes");
     const zqs::HttpStats stats = client.getStats();
     EXPECT_EQ(stats.totalTime + stats.sizeDownload + stats.sizeUpload + stats.speedDownload + stats.speedUpload, 0.0);
 }

@@ -1,7 +1,7 @@
 // Any bytes from a serial port, through telewatch's frame buffer and parser: nothing throws out of
 // them or crashes; the readings do not depend on how the stream was split into reads; the quick
 // test for each pattern's OBIS code changes no line's result; every reading's JSON reads back
-// (but for years before 1900).
+// (but for years before 1900), a value beyond a double as null and so as 0.
 
 #include "p1/parser.h"
 #include "p1/serial-toolkit.h"
@@ -12,11 +12,13 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -38,6 +40,15 @@ const bool s_logSet = [] {
     });
     return true;
 }();
+
+const std::pair<const char*, double OpenMeteringSystem::*> s_values[] = {
+    {"powerConsumed", &OpenMeteringSystem::powerConsumed},
+    {"powerProduced", &OpenMeteringSystem::powerProduced},
+    {"t1EnergyConsumed", &OpenMeteringSystem::t1EnergyConsumed},
+    {"t1EnergyProduced", &OpenMeteringSystem::t1EnergyProduced},
+    {"t2EnergyConsumed", &OpenMeteringSystem::t2EnergyConsumed},
+    {"t2EnergyProduced", &OpenMeteringSystem::t2EnergyProduced},
+};
 
 std::vector<std::string> readingsOf(const std::vector<char>& bytes, std::size_t split, std::int64_t& flushes) {
     s_readings.clear();
@@ -63,9 +74,19 @@ std::string outcome(void (*parse)(const std::string&, OpenMeteringSystem&), cons
         return "refused";
     }
     const std::string json = zq::toJson(zq::toJsonFragment(reading));
+    // A number that fits a double can still overflow in the unit conversion: the record writes the
+    // infinity as null, which reads back as the member's default.
+    OpenMeteringSystem expected = reading;
+    for (const auto& [name, member] : s_values) {
+        if (std::isfinite(reading.*member))
+            continue;
+        if (json.find(std::string("\"") + name + "\":null") == std::string::npos)
+            fail("A value beyond a double is not written as null.", json);
+        expected.*member = 0;
+    }
     try {
         const OpenMeteringSystem back = zq::fromJson<OpenMeteringSystem>(json.c_str());
-        if (zq::toJson(zq::toJsonFragment(back)) != json)
+        if (zq::toJson(zq::toJsonFragment(back)) != zq::toJson(zq::toJsonFragment(expected)))
             fail("A reading's JSON does not read back the same.", json);
     } catch (const std::exception& e) {
         // The meter's year is taken as it stands; the reader of date-time texts refuses years

@@ -7,6 +7,7 @@ Prints "port N" once listening; ends when its standard input closes. Paths, for 
   /empty           200 with an empty body
   /binary          200 with bytes that hold a zero byte and bytes above 0x7f
   /redirect        302 to /echo
+  /size/<n>        200 with n bytes "x"
   /stall           promises 100 bytes, sends 10, waits a moment and drops the connection
 """
 import json
@@ -45,6 +46,8 @@ class Handler(BaseHTTPRequestHandler):
             echo = {"method": self.command, "path": self.path, "headers": dict(self.headers.items()),
                     "body": body.decode("latin-1")}
             self.reply(200, json.dumps(echo).encode())
+        elif path.startswith("/size/"):
+            self.reply(200, b"x" * int(path[len("/size/"):]))
         elif path == "/empty":
             self.reply(200)
         elif path == "/binary":
