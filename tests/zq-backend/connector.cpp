@@ -91,11 +91,15 @@ protected:
 
     std::shared_ptr<Outcome> invoke(std::string path, std::string query = {},
                                     zqApi::HttpMethod method = zqApi::HttpMethod::GET) {
+        zqApi::HttpArgs args;
+        args.method = method;
+        args.query = std::move(query);
+        return invokeWith(std::move(path), std::move(args));
+    }
+
+    std::shared_ptr<Outcome> invokeWith(std::string path, zqApi::HttpArgs args) {
         auto outcome = std::make_shared<Outcome>();
-        zqApi::HttpRequest request;
-        request.path = std::move(path);
-        request.httpArgs.method = method;
-        request.httpArgs.query = std::move(query);
+        zqApi::HttpRequest request{std::move(path), std::move(args), {}};
         connector->asyncInvoke(std::move(request),
                                std::make_unique<zq::Promise<zqApi::HttpResult>>(
                                    loop.ioContext(), [outcome](std::optional<zqApi::HttpResult> result) {
@@ -242,6 +246,7 @@ TEST_F(ConnectorTest, inboundMessages) {
         {"empty", "{}", nullptr, "Unknown message.", nullptr},
         {"authenticated again", R"({"authenticated":{}})", nullptr, "Unknown message.", nullptr},
         {"no json", "not json", nullptr, nullptr, "Read consume failed."},
+        {"lax json", R"({"ping":{"id":"abc"},"n":-.5})", nullptr, nullptr, "Read consume failed. e:Failed to parse json."},
         {"not a message", R"({"ping":"7"})", nullptr, nullptr, "Read consume failed."},
     };
     connect();
@@ -330,6 +335,24 @@ TEST_F(ConnectorTest, relay) {
         walk(10ms, 1ms);
         EXPECT_TRUE(capture.contains("Unexpected response"));
     }
+}
+
+// HTTP lets a local caller send any byte in a header or the target; what is relayed is JSON all the
+// same (a text frame that is no UTF-8 would make the backend drop the connection).
+TEST_F(ConnectorTest, relayedTextIsJsonWhateverBytesTheLocalRequestHolds) {
+    connect();
+    zqApi::HttpArgs args;
+    args.query = "q=caf\xe9";
+    args.headers["X-A"] = {"\xff\xfe", "ok \xc3\xa9"};
+    invokeWith("/backend/x\xc0", std::move(args));
+    const std::string& written = client.last().written.back();
+    EXPECT_NO_THROW(zq::parseJsonFragment(written.c_str())) << written;
+    const Message sent = lastWritten();
+    ASSERT_TRUE(sent.request);
+    EXPECT_EQ(sent.request->path, "/x\xef\xbf\xbd");
+    EXPECT_EQ(sent.request->args.query, "q=caf\xef\xbf\xbd");
+    EXPECT_EQ(sent.request->args.headers.at("X-A"),
+              (std::vector<std::string>{"\xef\xbf\xbd\xef\xbf\xbd", "ok \xc3\xa9"}));
 }
 
 // A status that our reply could not carry becomes a local error; nothing the backend sends ends us.
