@@ -175,6 +175,48 @@ TEST_F(ConnectorTest, closeRaisesTheLadderToBlockedFor) {
     }
 }
 
+// Any other answer to "authenticate" drops the attempt like a failure: nothing is answered or
+// served, no read follows, and the ladder climbs on.
+TEST_F(ConnectorTest, handshakeAnswerThatIsNeitherAuthenticatedNorClose) {
+    const struct {
+        const char* answer;
+        const char* reason;
+    } cases[] = {
+        {R"({"ping":{"id":"p1"}})", "Authenticated message not received."},
+        {R"({"request":{"id":"r1","path":"\/v1\/apartment\/test\/ping","args":{"method":"POST"}}})",
+         "Authenticated message not received."},
+        {"{}", "Authenticated message not received."},
+        {R"({"authenticated":null})", "Authenticated message not received."},
+        {R"({"welcome":{}})", "Authenticated message not received."},
+        {"not json", "Failed to parse json."},
+        {R"({"authenticated":{},"n":NaN})", "Failed to parse json."},
+        {"[]", "Expecting json object."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        zqTest::LogCapture capture;
+        make();
+        connector->setActive(true);
+        walk(10ms, 1ms);
+        zqTest::FakeStream& stream = client.last();
+        stream.deliver(c.answer);
+        walk(10ms, 1ms);
+        EXPECT_FALSE(connector->isConnected());
+        EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Async authenticated read failed. e:"));
+        EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr(c.reason));
+        EXPECT_THAT(stream.written, testing::SizeIs(1)); // the authenticate alone: no pong, no response
+        EXPECT_EQ(stream.state, zqNet::SessionStateType::closed);
+        EXPECT_FALSE(stream.reading());
+        EXPECT_TRUE(hook.requests.empty());
+        EXPECT_FALSE(capture.contains("Connected."));
+        EXPECT_FALSE(capture.contains("Disconnected."));
+        const double delay = nextAttemptDelay();
+        EXPECT_GE(delay, 1.6 - 0.021);
+        EXPECT_LE(delay, 2 + 0.021);
+        connector.reset();
+    }
+}
+
 TEST_F(ConnectorTest, missingPongReconnects) {
     loop.storeConf("/connector", R"({"keepAlivePeriod": 10})");
     connect();
