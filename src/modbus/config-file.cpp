@@ -17,7 +17,8 @@ ConfigFile loadConfigFile(zq::System& system) {
         ZQ_NOTICE(s_log, "File not found. Load default configuration.");
         return {};
     }
-    return zq::fromJson<ConfigFile>(text->c_str());
+    // our own file, read into the record only: json-c's leniency does no harm
+    return zq::fromJson<ConfigFile>(text->c_str(), zq::JsonSyntax::lenient);
 }
 
 } // namespace zqs::modbus

@@ -202,7 +202,9 @@ void SerialConnection::querySerialConnectionConfig() {
     }
     ZQ_NOTICE(s_log, result);
     try {
-        const SerialPortConfigReply serverConfig = zq::fromJson<SerialPortConfigReply>(result.c_str());
+        // The controller's replies are read into records only, nothing of their text is passed on,
+        // so json-c's leniency stays: a stricter reading would only cost a cycle.
+        const SerialPortConfigReply serverConfig = zq::fromJson<SerialPortConfigReply>(result.c_str(), zq::JsonSyntax::lenient);
         ZQ_NOTICE(s_log, "querySerialConnectionConfig", m_config, serverConfig.data);
         if (serverConfig.data != m_config) {
             m_config = serverConfig.data;
@@ -273,7 +275,7 @@ void SerialConnection::doRead() {
     if (code == 200) {
         m_attachedMeters.clear();
         try {
-            m_attachedMeters = std::move(zq::fromJson<AttachedMetersReply>(result.c_str()).data);
+            m_attachedMeters = std::move(zq::fromJson<AttachedMetersReply>(result.c_str(), zq::JsonSyntax::lenient).data);
         } catch (const std::exception& e) {
             ZQ_WARNING(s_log, "Could not convert reply", e);
         }
@@ -289,7 +291,7 @@ void SerialConnection::doRead() {
     ZQ_NOTICE(s_log, "Supported Meters", result);
     try {
         const std::vector<zqModel::ElectricityMeterConfig> configs =
-            zq::fromJson<MeterConfigReply>(result.c_str()).data;
+            zq::fromJson<MeterConfigReply>(result.c_str(), zq::JsonSyntax::lenient).data;
         ZQ_NOTICE(s_log, "Cycling meters");
         for (const zqModel::ModbusMeter& meter : m_attachedMeters) {
             ZQ_DEBUG(s_log, meter);

@@ -19,7 +19,8 @@ ConfigFile loadConfigFile(zq::System& system) {
         ZQ_NOTICE(s_log, "File not found. Load default configuration.");
         return ConfigFile{};
     }
-    ConfigFile config = zq::fromJson<ConfigFile>(zq::parseJsonFragment(text->c_str()).get());
+    // our own file, read into the record only: json-c's leniency does no harm
+    ConfigFile config = zq::fromJson<ConfigFile>(zq::parseJsonFragment(text->c_str(), zq::JsonSyntax::lenient).get());
     // A buffer of 0 bytes makes every read complete at once without data, and one that cannot be
     // allocated would stop the start; neither is a usable setting.
     std::uint32_t& capacity = config.serialPortConfig.readBufferCapacity;

@@ -42,7 +42,8 @@ std::optional<JsonFragment> ConfImpl::readJsonIfExists(std::string_view key) con
     // newline, so a null written by the store would otherwise never read back.
     if (boost::algorithm::trim_copy(*content) == "null")
         return JsonFragment();
-    return fromJson<JsonFragment>(content->c_str());
+    // The store's files are the system's own and have always been read with json-c's leniency.
+    return fromJson<JsonFragment>(content->c_str(), JsonSyntax::lenient);
 }
 
 void ConfImpl::writeJson(std::string_view key, const std::string& json) const {

@@ -21,19 +21,163 @@ JsonFragment makeJsonFragment(json_object* object) {
     return JsonFragment(object, json_object_put);
 }
 
-JsonFragment parseJsonFragment(const char* text) {
+namespace {
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// What may follow a number or a word; whether it fits there is json-c's to judge.
+bool endsToken(char c) {
+    return c == '\0' || isBlank(c) || c == ',' || c == ']' || c == '}' || c == ':';
+}
+
+// The length of the UTF-8 sequence that starts with the byte at `p` (0x80 or above) when it is well
+// formed (no overlong form, no surrogate, nothing above U+10FFFF); otherwise 0, and `subpart` is the
+// length of its maximal subpart, the bytes that one U+FFFD stands for. Never reads past a NUL.
+std::size_t utf8SequenceLength(const char* p, std::size_t& subpart) {
+    const auto byte = [p](std::size_t i) { return static_cast<unsigned char>(p[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF; // the second byte's range
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    subpart = 1;
+    if (!length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        subpart = i;
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    }
+    return length;
+}
+
+// -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? and the end of the token, or nullptr.
+const char* skipNumber(const char* p) {
+    const auto digits = [](const char* q) {
+        while (isDigit(*q))
+            ++q;
+        return q;
+    };
+    if (*p == '-')
+        ++p;
+    if (*p == '0')
+        ++p;
+    else if (isDigit(*p))
+        p = digits(p);
+    else
+        return nullptr;
+    if (*p == '.') {
+        if (!isDigit(*++p))
+            return nullptr;
+        p = digits(p);
+    }
+    if (*p == 'e' || *p == 'E') {
+        if (*++p == '+' || *p == '-')
+            ++p;
+        if (!isDigit(*p))
+            return nullptr;
+        p = digits(p);
+    }
+    return endsToken(*p) ? p : nullptr;
+}
+
+const char* skipWord(const char* p, const char* word) {
+    const std::size_t n = std::strlen(word);
+    return std::strncmp(p, word, n) == 0 && endsToken(p[n]) ? p + n : nullptr;
+}
+
+// The rest of a string after its opening quote, or nullptr with the reason in `error`.
+const char* skipString(const char* p, json_tokener_error& error) {
+    error = json_tokener_error_parse_string;
+    for (;;) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (c == '"')
+            return p + 1;
+        if (c == '\\') { // json-c has judged the escape already
+            if (!*++p)
+                return nullptr;
+            ++p;
+        } else if (c < 0x20) { // the text's end, or a control character written raw
+            return nullptr;
+        } else if (c < 0x80) {
+            ++p;
+        } else {
+            std::size_t subpart = 0;
+            const std::size_t length = utf8SequenceLength(p, subpart);
+            if (!length) {
+                error = json_tokener_error_parse_utf8_string;
+                return nullptr;
+            }
+            p += length;
+        }
+    }
+}
+
+// json-c's strict mode still takes "-.5", "1.", "00", NaN and Infinity, single-quoted keys, control
+// characters written raw inside strings and bytes that are no UTF-8. Every token of a text it took
+// is checked here again by RFC 8259; the structure stays json-c's.
+json_tokener_error strictTokenError(const char* text) {
+    for (const char* p = text; *p;) {
+        const char c = *p;
+        if (isBlank(c) || std::strchr("{}[],:", c)) {
+            ++p;
+            continue;
+        }
+        json_tokener_error error = json_tokener_error_parse_unexpected;
+        if (c == '"') {
+            p = skipString(p + 1, error);
+        } else if (c == '-' || isDigit(c)) {
+            error = json_tokener_error_parse_number;
+            p = skipNumber(p);
+        } else if (c == 't' || c == 'f') {
+            error = json_tokener_error_parse_boolean;
+            p = skipWord(p, c == 't' ? "true" : "false");
+        } else if (c == 'n') {
+            error = json_tokener_error_parse_null;
+            p = skipWord(p, "null");
+        } else {
+            p = nullptr;
+        }
+        if (!p)
+            return error;
+    }
+    return json_tokener_success;
+}
+
+} // namespace
+
+JsonFragment parseJsonFragment(const char* text, JsonSyntax syntax) {
     json_tokener* tok = json_tokener_new();
     ZQ_REQUIRE(tok);
     std::unique_ptr<json_tokener, void (*)(json_tokener*)> tokOwner(tok, json_tokener_free);
     if (std::strcmp(text, "null") == 0)
         return {};
-    json_object* object = json_tokener_parse_ex(tok, text, -1);
-    if (!object) {
-        // json-c yields no object for a JSON null, so a padded " null" ends here with "success".
-        const char* description = json_tokener_error_desc(json_tokener_get_error(tok));
-        ZQ_REQUIRE(object, "Failed to parse json.", detail::unlabelled(description));
-    }
-    return makeJsonFragment(object);
+    if (syntax == JsonSyntax::strict)
+        json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
+    JsonFragment object = makeJsonFragment(json_tokener_parse_ex(tok, text, -1));
+    // json-c yields no object for a JSON null, so a padded " null" ends here with "success".
+    json_tokener_error error = json_tokener_get_error(tok);
+    if (object && syntax == JsonSyntax::strict)
+        error = strictTokenError(text);
+    if (error != json_tokener_success)
+        object.reset();
+    ZQ_REQUIRE(object, "Failed to parse json.", detail::unlabelled(json_tokener_error_desc(error)));
+    return object;
 }
 
 namespace {
@@ -43,12 +187,66 @@ std::mutex& renderMutex() {
     return mutex;
 }
 
+// json-c writes a double that is not finite as a bare NaN, Infinity or -Infinity, and the bytes of a
+// string as they are. Neither is JSON: such a number becomes null, and each maximal subpart of bytes
+// that are no UTF-8 one U+FFFD (Unicode's practice).
+std::string mendedJsonText(const char* text) {
+    std::string fixed;
+    const char* copied = text; // what lies before has been appended to `fixed`
+    const auto replace = [&](const char* at, std::size_t n, const char* with) {
+        fixed.append(copied, at).append(with);
+        copied = at + n;
+        return copied;
+    };
+    bool inString = false;
+    for (const char* p = text; *p;) {
+        const auto c = static_cast<unsigned char>(*p);
+        if (inString) {
+            if (c >= 0x80) {
+                std::size_t subpart = 0;
+                const std::size_t length = utf8SequenceLength(p, subpart);
+                p = length ? p + length : replace(p, subpart, "\xEF\xBF\xBD");
+                continue;
+            }
+            if (c == '"')
+                inString = false;
+            else if (c == '\\') // json-c escapes only ASCII characters
+                ++p;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == 'N' || c == 'I' || c == '-') {
+            // json-c's only bare words besides true, false and null
+            const char* word = c == 'N' ? "NaN" : c == 'I' ? "Infinity" : "-Infinity";
+            const std::size_t n = std::strlen(word);
+            if (std::strncmp(p, word, n) == 0) {
+                p = replace(p, n, "null");
+                continue;
+            }
+        }
+        ++p;
+    }
+    if (copied == text)
+        return text;
+    return fixed.append(copied);
+}
+
+std::string rfc8259Text(const char* rendered) {
+    std::string text(rendered);
+    // Mostly there is nothing to mend: ASCII without those words.
+    unsigned char bits = 0;
+    for (const char c : text)
+        bits |= static_cast<unsigned char>(c);
+    if (bits < 0x80 && text.find("NaN") == std::string::npos && text.find("Infinity") == std::string::npos)
+        return text;
+    return mendedJsonText(text.c_str());
+}
+
 } // namespace
 
 std::string toJson(const JsonFragment& fragment) {
     // json-c renders into a buffer inside the object, and objects are shared between threads.
     std::lock_guard<std::mutex> lock(renderMutex());
-    return json_object_to_json_string_ext(fragment.get(), 0);
+    return rfc8259Text(json_object_to_json_string_ext(fragment.get(), 0));
 }
 
 void detail::Str<std::shared_ptr<json_object>>::f(std::ostream& os, const std::shared_ptr<json_object>& fragment) {

@@ -4,9 +4,15 @@
 //
 //   zq::JsonFragment                 std::shared_ptr<json_object>; empty is the JSON value null
 //   zq::makeJsonFragment(obj)        takes over the reference `obj` (released with json_object_put)
-//   zq::parseJsonFragment(text)      parses; the text "null" gives an empty fragment; throws
-//                                    zq::Exception "Failed to parse json." on anything else unparsable
-//   zq::toJson(fragment)             compact text; an empty fragment gives "null"
+//   zq::parseJsonFragment(text)      parses strictly (RFC 8259); the text "null" gives an empty
+//                                    fragment; throws zq::Exception "Failed to parse json." on
+//                                    anything else that is not JSON
+//   zq::parseJsonFragment(text, zq::JsonSyntax::lenient)
+//                                    parses with json-c's leniency (NaN, "01e", "-.5", trailing
+//                                    commas, comments ...): only for texts the system does not pass
+//                                    on raw, such as its own stored files
+//   zq::toJson(fragment)             compact RFC 8259 text; an empty fragment gives "null", a number
+//                                    that is not finite null, bytes that are no UTF-8 U+FFFD
 //   a == b, a != b                   deep equality (json_object_equal); two empty fragments are equal
 //   os << fragment                   the zq::toJson text; zq::str and zq::strArgs write the same
 //
@@ -27,8 +33,10 @@ namespace zq {
 
 using JsonFragment = std::shared_ptr<json_object>;
 
+enum class JsonSyntax { strict, lenient };
+
 JsonFragment makeJsonFragment(json_object* object);
-JsonFragment parseJsonFragment(const char* text);
+JsonFragment parseJsonFragment(const char* text, JsonSyntax syntax = JsonSyntax::strict);
 std::string toJson(const JsonFragment& fragment);
 
 namespace detail {

@@ -21,7 +21,8 @@
 // Entry points:
 //   zq::toJsonFragment(value)          -> zq::JsonFragment
 //   zq::fromJson<T>(json_object*)      -> T; a null pointer gives T{}
-//   zq::fromJson<T>(const char* text)  -> T; parses first; the text "null" gives T{}
+//   zq::fromJson<T>(const char* text)  -> T; parses first (strictly, or as zq::parseJsonFragment's
+//                                      optional zq::JsonSyntax says); the text "null" gives T{}
 //   zq::reflectedOstream(os, record)   -> os
 //
 // The rules, shared by every record of every program:
@@ -31,12 +32,12 @@
 //   engaged optional is written even when it holds zero. A record with nothing to write gives {}.
 // - Reading starts from T{} (the record's own member initialisers); a missing key or a null
 //   value keeps the member's start value; keys that are not members are ignored.
-// - Texts are JSON strings (bytes as they are), bool true/false, integers json-c 64-bit
-//   integers (reading checks that the value fits the member: "Narrowing error."), doubles json-c
-//   doubles with NaN and infinities written as null, durations numbers of seconds, system-clock
-//   time points zq::toString texts, enums their option names (an unknown name reads as value 0),
-//   optionals their value or null, vectors arrays, maps with text keys objects, fragments as they
-//   are (shared, not copied).
+// - Texts are JSON strings (bytes as they are; zq::toJson writes bytes that are no UTF-8 as
+//   U+FFFD), bool true/false, integers json-c 64-bit integers (reading checks that the value
+//   fits the member: "Narrowing error."), doubles json-c doubles with NaN and infinities written
+//   as null, durations numbers of seconds, system-clock time points zq::toString texts, enums
+//   their option names (an unknown name reads as value 0), optionals their value or null, vectors
+//   arrays, maps with text keys objects, fragments as they are (shared, not copied).
 // - A value of the wrong JSON type throws zq::Exception ("Expecting json object.", "Expecting json
 //   array.", "Expecting json string" for texts and time points, "Expecting json string." for enums,
 //   "Expecting json boolen.", "Expecting json number / string.") whose text ends with the member
@@ -114,8 +115,8 @@ T fromJson(json_object* object) {
 }
 
 template <class T>
-T fromJson(const char* text) {
-    const JsonFragment fragment = parseJsonFragment(text);
+T fromJson(const char* text, JsonSyntax syntax = JsonSyntax::strict) {
+    const JsonFragment fragment = parseJsonFragment(text, syntax);
     return fromJson<T>(fragment.get());
 }
 

@@ -1,6 +1,6 @@
 // Any text from the backend, read as either envelope: the reader either refuses it with an
-// exception or gives a message whose written text reads back as the same message; printing it
-// never shows an authenticate's secret.
+// exception or gives a message whose written text is JSON (read back as strictly as the backend's
+// texts are) and reads back as the same message; printing it never shows an authenticate's secret.
 
 #include "zq-backend/message.h"
 
@@ -51,8 +51,6 @@ T readBack(const std::string& written, const std::string& text) {
     }
 }
 
-// json-c takes some texts that are not quite JSON ("50e" is the double 50) and writes them in plain
-// form, so the first written text may read back as other JSON types; from then on it is stable.
 template <class T>
 void roundTrip(const char* text) {
     T first;
@@ -68,17 +66,14 @@ void roundTrip(const char* text) {
     const std::string written = zq::toJson(zq::toJsonFragment(first));
     T second = readBack<T>(written, text);
     forgiveTruncation(second, first);
+    if (!(second == first)) {
+        std::ostringstream a;
+        a << first;
+        fail("A message read back from its written text is not equal to it.", text, written + "\n  " + a.str());
+    }
     const std::string rewritten = zq::toJson(zq::toJsonFragment(second));
     if (rewritten != written)
         fail("The written text of a message read back from it differs.", text, written + "\n  " + rewritten);
-    T third = readBack<T>(rewritten, text);
-    forgiveTruncation(third, second);
-    // Data holding NaN is unequal even to itself.
-    if (second == second && !(third == second)) {
-        std::ostringstream a;
-        a << second;
-        fail("A message read back from its written text is not equal to it.", text, a.str());
-    }
 }
 
 } // namespace

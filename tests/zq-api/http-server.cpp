@@ -202,6 +202,10 @@ TEST_F(HttpServerTest, Bodies) {
     EXPECT_THAT(reply, StartsWith("HTTP/1.1 500 "));
     EXPECT_THAT(reply, HasSubstr(R"("detail":"Failed to parse json.)"));
     EXPECT_TRUE(m_callee.requests.empty());
+    // Bodies are relayed as they are read, so only JSON is taken.
+    EXPECT_THAT(send("POST /x HTTP/1.1\r\nContent-Length: 12\r\n\r\n[-.5,NaN,1.]"),
+                HasSubstr(R"("detail":"Failed to parse json.)"));
+    EXPECT_TRUE(m_callee.requests.empty());
 
     send("POST /x HTTP/1.1\r\nContent-Length: 4\r\n\r\nnull");
     EXPECT_FALSE(seen().httpArgs.content);

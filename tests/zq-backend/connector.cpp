@@ -91,11 +91,15 @@ protected:
 
     std::shared_ptr<Outcome> invoke(std::string path, std::string query = {},
                                     zqApi::HttpMethod method = zqApi::HttpMethod::GET) {
+        zqApi::HttpArgs args;
+        args.method = method;
+        args.query = std::move(query);
+        return invokeWith(std::move(path), std::move(args));
+    }
+
+    std::shared_ptr<Outcome> invokeWith(std::string path, zqApi::HttpArgs args) {
         auto outcome = std::make_shared<Outcome>();
-        zqApi::HttpRequest request;
-        request.path = std::move(path);
-        request.httpArgs.method = method;
-        request.httpArgs.query = std::move(query);
+        zqApi::HttpRequest request{std::move(path), std::move(args), {}};
         connector->asyncInvoke(std::move(request),
                                std::make_unique<zq::Promise<zqApi::HttpResult>>(
                                    loop.ioContext(), [outcome](std::optional<zqApi::HttpResult> result) {
@@ -171,6 +175,48 @@ TEST_F(ConnectorTest, closeRaisesTheLadderToBlockedFor) {
     }
 }
 
+// Any other answer to "authenticate" drops the attempt like a failure: nothing is answered or
+// served, no read follows, and the ladder climbs on.
+TEST_F(ConnectorTest, handshakeAnswerThatIsNeitherAuthenticatedNorClose) {
+    const struct {
+        const char* answer;
+        const char* reason;
+    } cases[] = {
+        {R"({"ping":{"id":"p1"}})", "Authenticated message not received."},
+        {R"({"request":{"id":"r1","path":"\/v1\/apartment\/test\/ping","args":{"method":"POST"}}})",
+         "Authenticated message not received."},
+        {"{}", "Authenticated message not received."},
+        {R"({"authenticated":null})", "Authenticated message not received."},
+        {R"({"welcome":{}})", "Authenticated message not received."},
+        {"not json", "Failed to parse json."},
+        {R"({"authenticated":{},"n":NaN})", "Failed to parse json."},
+        {"[]", "Expecting json object."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        zqTest::LogCapture capture;
+        make();
+        connector->setActive(true);
+        walk(10ms, 1ms);
+        zqTest::FakeStream& stream = client.last();
+        stream.deliver(c.answer);
+        walk(10ms, 1ms);
+        EXPECT_FALSE(connector->isConnected());
+        EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Async authenticated read failed. e:"));
+        EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr(c.reason));
+        EXPECT_THAT(stream.written, testing::SizeIs(1)); // the authenticate alone: no pong, no response
+        EXPECT_EQ(stream.state, zqNet::SessionStateType::closed);
+        EXPECT_FALSE(stream.reading());
+        EXPECT_TRUE(hook.requests.empty());
+        EXPECT_FALSE(capture.contains("Connected."));
+        EXPECT_FALSE(capture.contains("Disconnected."));
+        const double delay = nextAttemptDelay();
+        EXPECT_GE(delay, 1.6 - 0.021);
+        EXPECT_LE(delay, 2 + 0.021);
+        connector.reset();
+    }
+}
+
 TEST_F(ConnectorTest, missingPongReconnects) {
     loop.storeConf("/connector", R"({"keepAlivePeriod": 10})");
     connect();
@@ -242,6 +288,7 @@ TEST_F(ConnectorTest, inboundMessages) {
         {"empty", "{}", nullptr, "Unknown message.", nullptr},
         {"authenticated again", R"({"authenticated":{}})", nullptr, "Unknown message.", nullptr},
         {"no json", "not json", nullptr, nullptr, "Read consume failed."},
+        {"lax json", R"({"ping":{"id":"abc"},"n":-.5})", nullptr, nullptr, "Read consume failed. e:Failed to parse json."},
         {"not a message", R"({"ping":"7"})", nullptr, nullptr, "Read consume failed."},
     };
     connect();
@@ -330,6 +377,24 @@ TEST_F(ConnectorTest, relay) {
         walk(10ms, 1ms);
         EXPECT_TRUE(capture.contains("Unexpected response"));
     }
+}
+
+// HTTP lets a local caller send any byte in a header or the target; what is relayed is JSON all the
+// same (a text frame that is no UTF-8 would make the backend drop the connection).
+TEST_F(ConnectorTest, relayedTextIsJsonWhateverBytesTheLocalRequestHolds) {
+    connect();
+    zqApi::HttpArgs args;
+    args.query = "q=caf\xe9";
+    args.headers["X-A"] = {"\xff\xfe", "ok \xc3\xa9"};
+    invokeWith("/backend/x\xc0", std::move(args));
+    const std::string& written = client.last().written.back();
+    EXPECT_NO_THROW(zq::parseJsonFragment(written.c_str())) << written;
+    const Message sent = lastWritten();
+    ASSERT_TRUE(sent.request);
+    EXPECT_EQ(sent.request->path, "/x\xef\xbf\xbd");
+    EXPECT_EQ(sent.request->args.query, "q=caf\xef\xbf\xbd");
+    EXPECT_EQ(sent.request->args.headers.at("X-A"),
+              (std::vector<std::string>{"\xef\xbf\xbd\xef\xbf\xbd", "ok \xc3\xa9"}));
 }
 
 // A status that our reply could not carry becomes a local error; nothing the backend sends ends us.

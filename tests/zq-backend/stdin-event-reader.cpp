@@ -95,7 +95,8 @@ TEST_F(StdinEventReaderTest, aBadLineIsLoggedAndTheNextOneStillWorks) {
         const char* failure;
     };
     for (const Case& c : {Case{"not json", "Failed to parse json."}, Case{"[1,2]", "Expecting json object."},
-                          Case{R"({"type":5})", "Expecting json string"}}) {
+                          Case{R"({"type":5})", "Expecting json string"},
+                          Case{R"({"type":"t1","path":"/p","data":[01e,-.5,NaN,Infinity]})", "Failed to parse json."}}) {
         capture.clear();
         hub.events.clear();
         type(std::string(c.line) + "\n{\"type\":\"next\"}\n");

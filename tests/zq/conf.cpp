@@ -131,6 +131,13 @@ TEST_F(Conf, StoredRecordReplacesTheDefaultAsAWhole) {
     EXPECT_TRUE(std::filesystem::exists(sys.etcDir() + "/zq-conf/zqBackend/connector.json"));
 }
 
+// The store's files are the system's own: a hand-edited one is read with json-c's leniency.
+TEST_F(Conf, StoredFilesAreReadLeniently) {
+    sys.writeConf("/zqBackend/connector", R"({"keepAlivePeriod": 5, /* by hand */ "latencyStatisticsPeriod": 7,})");
+    EXPECT_EQ(conf().readOr<ConnectorConfig>("/zqBackend/connector", {}), (ConnectorConfig{5s, 7s, {}}));
+    EXPECT_EQ(errors(), 0u);
+}
+
 TEST_F(Conf, WrittenValuesReadBackEqual) {
     const std::string json = R"({"keepAlivePeriod":5.5,"endpoint":{"address":"a\/b","port":8089}})";
     conf().writeJson("electricityMetering", json);

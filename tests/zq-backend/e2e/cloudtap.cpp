@@ -276,4 +276,39 @@ TEST_F(CloudtapTest, theSecretNeverShowsWhereverItIsEchoed) {
     }
 }
 
+// A credential whose variable is set is taken as it is, even empty; only an unset one comes from
+// the configuration store.
+TEST_F(CloudtapTest, credentialsComeFromTheStoreOnlyWhenTheirVariableIsUnset) {
+    const std::string storedSecret = "st0red-S3cr3t-71";
+    host.writeConf("zqsId", R"("stored-client")");
+    host.writeConf("vrxToken", "\"" + storedSecret + "\"");
+    host.writeConf("apartmentId", R"("stored-apt")");
+    startBackend();
+    const struct {
+        std::optional<std::string> client;
+        std::string authenticate;
+    } cases[] = {
+        {std::nullopt, R"({"authenticate":{"client":"stored-client","secret":")" + storedSecret +
+                           R"(","apartmentId":"stored-apt"}})"},
+        {"", R"({"authenticate":{"secret":")" + storedSecret + R"(","apartmentId":"stored-apt"}})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.client ? "CLIENT empty" : "CLIENT unset");
+        auto options = cloudtapOptions();
+        options.env["CLIENT"] = c.client;
+        options.env["SECRET"] = std::nullopt;
+        options.env["APARTMENT"] = std::nullopt;
+        cloudtap = &host.start({ZQ_CLOUDTAP}, options);
+        EXPECT_TRUE(awaitBackend("recv " + c.authenticate + "\n")) << backend->out() << cloudtap->err();
+        EXPECT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
+        cloudtap->closeInput();
+        const auto result = cloudtap->waitExit(10s);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->exitCode, 0);
+        EXPECT_EQ(result->out, banner + endpoints + usage);
+        EXPECT_THAT(result->out + result->err, Not(HasSubstr(storedSecret)));
+        ASSERT_TRUE(awaitBackend("closed"));
+    }
+}
+
 } // namespace
