@@ -2,17 +2,22 @@
 
 #include "zq-api/result.h"
 #include "zq/asio/resource.h"
+#include "zq/asio/timer.h"
 #include "zq/exception.h"
 #include "zq/log.h"
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/string.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,6 +34,63 @@ using tcp = boost::asio::ip::tcp;
 
 // The request line and all header fields together must fit.
 constexpr std::size_t readBufferSize = 4096;
+
+// A loopback client sends its request in microseconds; one that has not sent all of it by then only
+// holds a descriptor. The wait for the callee's answer is not limited here.
+constexpr std::chrono::seconds readTimeout{10};
+
+// Descriptors kept for the rest of the process (the backend link and its name lookup and trust store,
+// the configuration store, the event loop, standard streams) however many local connections wait.
+constexpr rlim_t descriptorReserve = 64;
+
+// The most simultaneous connections: the descriptor limit less the reserve (half of a limit too small
+// for it). The rest wait in the listen backlog.
+std::size_t connectionCap() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        limit.rlim_cur = 1024;
+    // An unlimited soft limit still ends at the kernel's ceiling (fs.nr_open, 1048576 by default).
+    const rlim_t descriptors = std::min<rlim_t>(limit.rlim_cur, 1048576);
+    const rlim_t cap = descriptors > 2 * descriptorReserve ? descriptors - descriptorReserve : descriptors / 2;
+    return std::max<std::size_t>(std::size_t(cap), 1);
+}
+
+// Counts live connections and pauses the acceptor at the cap until one closes. Connections hold it
+// weakly: they may outlive the server.
+class ConnectionLimit {
+public:
+    ConnectionLimit(zqNet::TcpAcceptor& acceptor, std::size_t cap) : m_acceptor(acceptor), m_cap(cap) {}
+
+    void opened() {
+        if (++m_live < m_cap || m_paused)
+            return;
+        m_paused = true;
+        m_acceptor.setPaused(true);
+        // Once until the server is idle again: a flood keeps pausing and resuming at the cap.
+        if (!m_reported)
+            ZQ_WARNING(s_log, "Too many connections, accepting paused.", m_cap);
+        else
+            ZQ_INFO(s_log, "Too many connections, accepting paused.", m_cap);
+        m_reported = true;
+    }
+
+    void closed() {
+        --m_live;
+        if (m_paused && m_live < m_cap) {
+            m_paused = false;
+            m_acceptor.setPaused(false);
+        }
+        if (m_live == 0)
+            m_reported = false;
+    }
+
+private:
+    zqNet::TcpAcceptor& m_acceptor;
+    const std::size_t m_cap;
+    std::size_t m_live = 0;
+    bool m_paused = false;
+    bool m_reported = false;
+};
 
 bool isFieldText(const std::string& text) {
     return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
@@ -55,13 +117,31 @@ bool isFramingField(const std::string& name) {
 // Every pending step holds it by shared pointer; it goes with the last one.
 class Connection : public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket&& socket, boost::asio::io_context& ioContext, AsyncCallee& callee)
-        : m_socket(std::move(socket)), m_ioContext(ioContext), m_callee(callee), m_buffer(readBufferSize) {
+    Connection(tcp::socket&& socket, boost::asio::io_context& ioContext, AsyncCallee& callee,
+               const std::shared_ptr<ConnectionLimit>& limit)
+        : m_socket(std::move(socket)),
+          m_ioContext(ioContext),
+          m_callee(callee),
+          m_buffer(readBufferSize),
+          m_readDeadline(ioContext),
+          m_limit(limit) {
         ZQ_ENTER(s_log, zq::LogSeverity::info);
+        limit->opened();
+    }
+
+    ~Connection() {
+        if (auto limit = m_limit.lock())
+            limit->closed();
     }
 
     void asyncRun() {
         ZQ_ENTER(s_log, zq::LogSeverity::info);
+        // The deadline must not keep the connection alive: the read does.
+        m_readDeadline.expiresFromNow(readTimeout);
+        m_readDeadline.asyncWait([weak = weak_from_this()] {
+            if (auto self = weak.lock())
+                self->onReadDeadline();
+        });
         boost::asio::post(m_ioContext, [self = shared_from_this()] { self->asyncRead(); });
     }
 
@@ -74,12 +154,21 @@ private:
                          });
     }
 
-    void onRead(const boost::system::error_code& ec) {
+    void onReadDeadline() {
+        m_readTimedOut = true;
+        boost::system::error_code ignored;
+        m_socket.close(ignored); // the pending read completes, and onRead reports the time-out
+    }
+
+    void onRead(boost::system::error_code ec) {
+        m_readDeadline.cancel();
+        if (m_readTimedOut)
+            ec = boost::beast::error::timeout;
         const auto& request = m_request;
         ZQ_ENTER(s_log, zq::LogSeverity::info, request.target());
         ZQ_ENTER(s_log, zq::LogSeverity::debug, request.target(), request.method_string(), request.body());
         if (ec) {
-            // Nothing is answered: the peer closed, or the request was too large or malformed.
+            // Nothing is answered: the peer closed, the request was too large, malformed or too slow.
             ZQ_ERROR(s_log, ec);
             return;
         }
@@ -186,6 +275,9 @@ private:
     http::request<http::string_body> m_request;
     http::response<http::string_body> m_reply;
     bool m_replyStarted = false;
+    zq::asio::Timer m_readDeadline;
+    bool m_readTimedOut = false;
+    std::weak_ptr<ConnectionLimit> m_limit;
 };
 
 class HttpServerImpl final : public zq::asio::Resource<HttpServerConfig>, public HttpServer {
@@ -195,10 +287,11 @@ public:
         : zq::asio::Resource<HttpServerConfig>(parent, "httpServer", std::move(config)),
           m_ioContext(ioContext),
           m_callee(callee),
-          m_acceptor(zqNet::makeTcpAcceptor(*this, zqNet::TcpAcceptorConfig(this->config().acceptor))) {
+          m_acceptor(zqNet::makeTcpAcceptor(*this, zqNet::TcpAcceptorConfig(this->config().acceptor))),
+          m_limit(std::make_shared<ConnectionLimit>(*m_acceptor, connectionCap())) {
         ZQ_ENTER(s_log, zq::LogSeverity::debug);
         m_acceptor->asyncRun([this](tcp::socket&& socket) {
-            std::make_shared<Connection>(std::move(socket), m_ioContext, m_callee)->asyncRun();
+            std::make_shared<Connection>(std::move(socket), m_ioContext, m_callee, m_limit)->asyncRun();
         });
     }
 
@@ -208,6 +301,7 @@ private:
     boost::asio::io_context& m_ioContext;
     AsyncCallee& m_callee;
     std::unique_ptr<zqNet::TcpAcceptor> m_acceptor;
+    std::shared_ptr<ConnectionLimit> m_limit; // goes before the acceptor it pauses
 };
 
 } // namespace

@@ -1,7 +1,9 @@
 #pragma once
 
 // The local HTTP/1.1 server: one request per connection, handed to the callee as an HttpRequest;
-// the HttpResult it delivers is written back and the connection closed.
+// the HttpResult it delivers is written back and the connection closed. A connection whose request
+// has not arrived whole 10 s after it was accepted is closed unanswered. Simultaneous connections
+// stop below the process's descriptor limit; further ones wait in the listen backlog.
 
 #include "zq-api/callee.h"
 #include "zq-net/tcp-acceptor.h"

@@ -574,8 +574,13 @@ private:
         try {
             ZQ_REQUIRE(isConnected(), "Not connected.");
             const std::string& path = request.path;
-            ZQ_REQUIRE(isUnderBackendPrefix(path), "Paths in backend must start with backendPrefix.", path,
-                       backendPrefix);
+            if (!isUnderBackendPrefix(path)) {
+                // Reported with the prefix test that callers know; "/backendx" fails it too.
+                throw zq::Exception(zq::detail::failureText(
+                    "boost::starts_with(path, backendPrefix)", __FILE__, __LINE__,
+                    "\"Paths in backend must start with backendPrefix.\", path, backendPrefix",
+                    "Paths in backend must start with backendPrefix.", path, backendPrefix));
+            }
             std::string relayedPath = path.substr(backendPrefix.size());
             RequestId id{zq::randomId()};
             // Registered before it is sent: should the send drop the connection, the reconnect answers

@@ -49,10 +49,27 @@ public:
 
         void asynAcceptLoop() {
             ZQ_ENTER(s_log, zq::LogSeverity::info);
+            if (m_paused || m_waiting)
+                return; // setPaused(false) starts it again; one accept at a time
+            m_waiting = true;
             m_acceptor.async_accept(m_socket, [weak = weak_from_this()](const boost::system::error_code& ec) {
-                if (auto self = weak.lock())
+                if (auto self = weak.lock()) {
+                    self->m_waiting = false;
                     self->onAccept(ec);
+                }
             });
+        }
+
+        void setPaused(bool paused) {
+            if (paused == m_paused)
+                return;
+            m_paused = paused;
+            if (paused) {
+                boost::system::error_code ignored;
+                m_acceptor.cancel(ignored);
+            } else if (m_running) {
+                asynAcceptLoop();
+            }
         }
 
         TcpAcceptorImpl& m_owner;
@@ -61,6 +78,8 @@ public:
         bool m_running = false;
         boost::asio::steady_timer m_retryTimer;
         bool m_failing = false; // "Accept failed" is logged once per run of failures
+        bool m_paused = false;
+        bool m_waiting = false; // an accept or its retry delay is pending
 
     private:
         void onAccept(const boost::system::error_code& ec) {
@@ -74,9 +93,13 @@ public:
                     ZQ_ERROR(s_log, "Accept failed", ec);
                 m_failing = true;
                 m_retryTimer.expires_after(acceptRetryDelay);
+                m_waiting = true;
                 m_retryTimer.async_wait([weak = weak_from_this()](const boost::system::error_code& waitEc) {
                     auto self = weak.lock();
-                    if (self && !waitEc)
+                    if (!self)
+                        return;
+                    self->m_waiting = false;
+                    if (!waitEc)
                         self->asynAcceptLoop();
                 });
                 return;
@@ -116,6 +139,8 @@ public:
     Endpoint localEndpoint() override { return makeEndpoint(localAsioEndpoint()); }
 
     boost::asio::ip::tcp::endpoint localAsioEndpoint() override { return m_shared->m_acceptor.local_endpoint(); }
+
+    void setPaused(bool paused) override { m_shared->setPaused(paused); }
 
 private:
     SocketHandler m_handler;

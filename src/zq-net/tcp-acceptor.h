@@ -45,6 +45,9 @@ public:
     // The bound address, with the port the system chose for port 0.
     virtual Endpoint localEndpoint() = 0;
     virtual boost::asio::ip::tcp::endpoint localAsioEndpoint() = 0;
+    // While paused nothing is accepted and new connections wait in the backlog; a pending accept is
+    // cancelled. Resuming accepts again (once asyncRun has started).
+    virtual void setPaused(bool paused) = 0;
 };
 
 // The resource "tcpAcceptor" below parent, already listening; a configuration entry stored under

@@ -1,6 +1,7 @@
 #include "zq-api/http-server.h"
 
 #include "zq-api/result.h"
+#include "zq/clock.h"
 
 #include "support/event-loop.h"
 #include "support/log-capture.h"
@@ -13,11 +14,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <future>
+#include <optional>
 
 using testing::AllOf;
 using testing::EndsWith;
@@ -28,6 +31,14 @@ using testing::StartsWith;
 namespace zqApi {
 namespace {
 
+sockaddr_in loopbackAddress(std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return address;
+}
+
 // Sends `text` on a fresh connection, ends the sending side and reads until the server closes
 // (at most 10 s).
 std::string exchange(std::uint16_t port, const std::string& text) {
@@ -36,12 +47,9 @@ std::string exchange(std::uint16_t port, const std::string& text) {
         return "socket failed";
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = loopbackAddress(port);
     std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         for (size_t sent = 0; sent < text.size();) {
             const auto n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
             if (n <= 0)
@@ -405,6 +413,85 @@ TEST_F(HttpServerTest, ConfigurationEntries) {
     EXPECT_EQ(server->acceptor().localEndpoint().address, "127.0.0.1");
 }
 
+// Under a mocked clock: the loop is driven by polls between advances, clients are non-blocking
+// sockets of the test thread.
+class HttpServerDeadlineTest : public HttpServerTest {
+protected:
+    ~HttpServerDeadlineTest() override {
+        for (int fd : m_clients)
+            ::close(fd);
+    }
+
+    // Connected at once from the backlog; `text` is sent and the sending side left open.
+    int client(const std::string& text) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        m_clients.push_back(fd);
+        const sockaddr_in address = loopbackAddress(m_port);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); // EINPROGRESS on loopback
+        pollfd writable{fd, POLLOUT, 0};
+        EXPECT_EQ(::poll(&writable, 1, 5000), 1);
+        if (!text.empty()) {
+            EXPECT_EQ(::send(fd, text.data(), text.size(), MSG_NOSIGNAL), ssize_t(text.size()));
+        }
+        return fd;
+    }
+
+    // What the server wrote before it closed the connection; nothing while it is open.
+    static std::optional<std::string> closedWith(int fd) {
+        std::string text;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0)
+                return text;
+            if (n < 0)
+                return std::nullopt;
+            text.append(buffer, std::size_t(n));
+        }
+    }
+
+    void walk(zq::Clock::duration d, zq::Clock::duration step) {
+        for (zq::Clock::duration done{}; done < d; done += step) {
+            zq::ClockMocker::advance(step);
+            loop.poll();
+        }
+    }
+
+    zq::ClockMocker m_mocker;
+    std::vector<int> m_clients;
+};
+
+TEST_F(HttpServerDeadlineTest, ARequestNotReadInTenSecondsIsClosedUnansweredButTheCalleeIsNotHurried) {
+    using namespace std::chrono_literals;
+    zqTest::LogCapture capture;
+    std::unique_ptr<zq::Promise<HttpResult>> held;
+    m_callee.answer = [&held](HttpRequest&, std::unique_ptr<zq::Promise<HttpResult>>& promise) {
+        held = std::move(promise);
+    };
+    const int idle = client("");
+    const int partial = client("POST /x HTTP/1.1\r\nContent-Length: 10\r\n\r\n[1,");
+    const int waiting = client("GET /x HTTP/1.1\r\n\r\n");
+    loop.poll(); // accepted at the mocked time 0
+    walk(9900ms, 100ms);
+    ASSERT_NE(held, nullptr);
+    EXPECT_FALSE(closedWith(idle));
+    EXPECT_FALSE(closedWith(partial));
+    EXPECT_EQ(errorLines(capture, "ec:"), 0u);
+
+    walk(200ms, 100ms);
+    EXPECT_EQ(closedWith(idle), "");
+    EXPECT_EQ(closedWith(partial), "");
+    EXPECT_EQ(errorLines(capture, "ec:The socket was closed due to a timeout"), 2u);
+    EXPECT_EQ(errorLines(capture, ""), 2u);
+
+    walk(100s, 1s);
+    EXPECT_FALSE(closedWith(waiting));
+    held->result = noContentResult();
+    held.reset();
+    walk(10ms, 1ms);
+    EXPECT_THAT(closedWith(waiting).value_or("open"), StartsWith("HTTP/1.1 204 No Content\r\n"));
+}
+
 // A child with a low descriptor limit: while it has none left, a waiting connection must neither
 // spin the loop nor flood the log, and once descriptors are free it is served.
 TEST(HttpServerLimits, SurvivesDescriptorExhaustion) {
@@ -421,6 +508,63 @@ TEST(HttpServerLimits, SurvivesDescriptorExhaustion) {
     for (std::size_t at = 0; (at = result.err.find("Accept failed", at)) != std::string::npos; ++at)
         ++failures;
     EXPECT_EQ(failures, 1u) << result.err;
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size())
+        ++n;
+    return n;
+}
+
+// Under the default descriptor limit of 1024, 1,100 idle connections take at most the cap (the
+// limit less a reserve of 64); the rest wait in the backlog without a failed accept, the process
+// keeps descriptors for everything else, and the read deadline frees the connections.
+TEST(HttpServerLimits, IdleConnectionsStopAtTheCapAndCloseAtTheDeadline) {
+    zqTest::ProcessOptions options;
+    options.env["ZQ_LOG"] = "zqNetTcpAcceptor:I"; // every accept completion is traced
+    zqTest::Child rig({zqTest::testProgram("fd-exhaustion-server"), "idle"}, options);
+    ASSERT_TRUE(rig.waitOut("\n", std::chrono::seconds(10))) << rig.err();
+    const std::string portLine = rig.out();
+    ASSERT_THAT(portLine, StartsWith("port:"));
+    const auto port = std::uint16_t(std::stoi(portLine.substr(5)));
+
+    const sockaddr_in address = loopbackAddress(port);
+    std::vector<int> held;
+    for (int i = 0; i < 1100; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        held.push_back(fd);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    }
+    ASSERT_TRUE(rig.write("held\n"));
+    ASSERT_TRUE(rig.waitOut("expired\n", std::chrono::seconds(30))) << rig.out() << rig.err();
+    std::size_t closed = 0;
+    char byte;
+    for (int fd : held)
+        closed += ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+    EXPECT_EQ(closed, 960u);
+
+    ASSERT_TRUE(rig.write("next\n"));
+    const auto result = rig.waitExit(std::chrono::seconds(30));
+    for (int fd : held)
+        ::close(fd);
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->exitCode, 0) << result->out << result->err;
+    EXPECT_THAT(result->out, HasSubstr("reply:HTTP/1.1 204 No Content"));
+    const auto number = [&](const std::string& key, std::size_t from = 0) {
+        const auto at = result->out.find(key, from);
+        return at == std::string::npos ? -1 : std::stoi(result->out.substr(at + key.size()));
+    };
+    const int openAtCap = number("open:");
+    EXPECT_GE(openAtCap, 960);
+    EXPECT_LE(openAtCap, 1024 - 32);
+    EXPECT_GE(number("free:"), 32);
+    EXPECT_LT(number("open:", result->out.find("free:")), 200);
+    EXPECT_EQ(occurrences(result->err, "Accept failed"), 0u);
+    EXPECT_EQ(occurrences(result->err, "::onAccept("), 1101u); // 960, the 140 that waited, the request
+    EXPECT_EQ(occurrences(result->err, "Too many connections, accepting paused. m_cap:960"), 1u);
+    EXPECT_EQ(occurrences(result->err, "ec:The socket was closed due to a timeout"), 960u);
 }
 
 } // namespace

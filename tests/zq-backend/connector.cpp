@@ -336,9 +336,13 @@ TEST_F(ConnectorTest, relay) {
         {"/backend/v1/apartment/test/ping", "", "/v1/apartment/test/ping", nullptr},
         {"/backend", "", "", nullptr},
         {"/backend/", "x=1", "/", nullptr},
-        {"/backendx", "", nullptr, "Paths in backend must start with backendPrefix."},
-        {"/api/x", "", nullptr, "Paths in backend must start with backendPrefix."},
-        {"/", "", nullptr, "Paths in backend must start with backendPrefix."},
+        {"/backendx", "", nullptr,
+         "Paths in backend must start with backendPrefix. path:/backendx backendPrefix:/backend "
+         "condition:boost::starts_with(path, backendPrefix) "},
+        {"/api/x", "", nullptr,
+         "Paths in backend must start with backendPrefix. path:/api/x backendPrefix:/backend "
+         "condition:boost::starts_with(path, backendPrefix) "},
+        {"/", "", nullptr, "Paths in backend must start with backendPrefix. path:/ "},
     };
     make();
     const auto early = invoke("/backend/v1/apartment/test/ping");

@@ -189,5 +189,48 @@ TEST_F(TcpAcceptorTest, AHandlerThatThrowsDoesNotStopAccepting) {
     EXPECT_EQ(ec, boost::asio::error::eof); // closed by the acceptor
 }
 
+TEST_F(TcpAcceptorTest, PausedConnectionsWaitInTheBacklog) {
+    zqTest::LogCapture capture;
+    auto acceptor = make();
+    const auto port = acceptor->localEndpoint().port;
+    std::vector<tcp::socket> clients;
+    std::vector<tcp::socket> accepted;
+    // Before asyncRun resuming starts nothing.
+    acceptor->setPaused(true);
+    acceptor->setPaused(false);
+    clients.push_back(connect(port));
+    loop.runFor(std::chrono::milliseconds(20));
+
+    acceptor->asyncRun([&](tcp::socket&& socket) {
+        accepted.push_back(std::move(socket));
+        if (accepted.size() == 1)
+            acceptor->setPaused(true); // as a server at its connection cap does
+    });
+    clients.push_back(connect(port));
+    clients.push_back(connect(port));
+    ASSERT_TRUE(loop.runUntil([&] { return accepted.size() == 1; }));
+    loop.runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(accepted.size(), 1u);
+    acceptor->setPaused(false);
+    ASSERT_TRUE(loop.runUntil([&] { return accepted.size() == 3; }));
+
+    // Paused with an accept pending, resumed before its cancellation completes: still one accept.
+    acceptor->setPaused(true);
+    acceptor->setPaused(false);
+    clients.push_back(connect(port));
+    ASSERT_TRUE(loop.runUntil([&] { return accepted.size() == 4; }));
+    acceptor->setPaused(true);
+    loop.poll();
+    clients.push_back(connect(port));
+    loop.runFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(accepted.size(), 4u);
+    acceptor->setPaused(false);
+    ASSERT_TRUE(loop.runUntil([&] { return accepted.size() == 5; }));
+    for (std::size_t i = 0; i < accepted.size(); ++i)
+        EXPECT_EQ(accepted[i].remote_endpoint().port(), clients[i].local_endpoint().port());
+    EXPECT_EQ(capture.count("Accept failed"), 0u);
+    EXPECT_EQ(capture.count("Socket handler failed."), 0u);
+}
+
 } // namespace
 } // namespace zqNet

@@ -14,6 +14,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -309,6 +313,102 @@ TEST_F(CloudtapTest, credentialsComeFromTheStoreOnlyWhenTheirVariableIsUnset) {
         EXPECT_THAT(result->out + result->err, Not(HasSubstr(storedSecret)));
         ASSERT_TRUE(awaitBackend("closed"));
     }
+}
+
+// Client sockets of the private network, closed at the end whatever happens.
+struct HeldSockets {
+    ~HeldSockets() {
+        for (int fd : fds)
+            ::close(fd);
+    }
+
+    // How many of them the peer has closed.
+    std::size_t closedByPeer() const {
+        std::size_t n = 0;
+        char byte;
+        for (int fd : fds)
+            n += ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+        return n;
+    }
+
+    std::vector<int> fds;
+};
+
+std::size_t openDescriptorsOf(pid_t pid) {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
+
+// Under the default descriptor limit of 1024, local connections that send nothing must not cut
+// cloudtap off from its backend: the link comes back while 1,100 of them are held, and once the
+// read deadline has closed them a local request is relayed again.
+TEST_F(CloudtapTest, idleLocalConnectionsLeaveTheBackendLinkItsDescriptors) {
+    using Clock = std::chrono::steady_clock;
+    const auto msSince = [](Clock::time_point t) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+    };
+    startBackend();
+    auto options = cloudtapOptions();
+    options.env["ZQ_LOG"] = "N"; // 1,100 connections at debug would flood the log
+    cloudtap = &host.start({"/usr/bin/prlimit", "--nofile=1024:", "--", ZQ_CLOUDTAP}, options);
+    ASSERT_TRUE(awaitBackend(R"(recv {"authenticate")"));
+    ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
+
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(8089);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    HeldSockets held;
+    for (int i = 0; i < 1100; ++i) {
+        held.fds.push_back(host.socket(AF_INET, SOCK_STREAM));
+        ASSERT_EQ(::connect(held.fds.back(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << i;
+    }
+    // As many as it takes have been accepted once its descriptors stop growing.
+    std::size_t open = 0;
+    for (auto until = Clock::now() + 5s; Clock::now() < until;) {
+        std::this_thread::sleep_for(200ms);
+        const std::size_t now = openDescriptorsOf(cloudtap->pid());
+        if (now == open && open >= 960)
+            break;
+        open = now;
+    }
+    EXPECT_GE(open, 960u);
+
+    const auto droppedAt = Clock::now();
+    ASSERT_TRUE(backend->write("drop\n"));
+    ASSERT_TRUE(awaitBackend("closed"));
+    ASSERT_TRUE(awaitBackend(R"(recv {"authenticate")", 15s)) << cloudtap->err().substr(0, 4000);
+    ASSERT_TRUE(cloudtap->waitFor(
+        [](const std::string&, const std::string& err) { return err.find("Connected.") != err.rfind("Connected."); }));
+    const auto reconnectMs = msSince(droppedAt);
+    RecordProperty("reconnectMs", int(reconnectMs));
+    std::cout << "reconnected " << reconnectMs << " ms after the drop, " << held.fds.size()
+              << " idle connections held, " << open << " descriptors open" << std::endl;
+    EXPECT_LT(reconnectMs, 10000); // the back-off's 1.6 to 2 s, and the handshake
+    EXPECT_EQ(held.closedByPeer(), 0u);
+
+    // Behind the idle connections in the backlog until the deadline has closed the accepted ones.
+    const auto askedAt = Clock::now();
+    auto relayed = curl({"-m", "20", "http://127.0.0.1:8089/backend/again"});
+    std::cout << "relayed " << msSince(askedAt) << " ms after it was asked" << std::endl;
+    EXPECT_THAT(relayed.out, EndsWith("\n200"));
+    EXPECT_THAT(relayed.out, HasSubstr(R"("path":"\/again")"));
+    // The accepted ones close as their deadlines pass: the limit of 1024 less the reserve of 64. The
+    // rest were accepted as slots came free.
+    std::size_t closed = 0;
+    for (auto until = Clock::now() + 5s; closed < 960 && Clock::now() < until; std::this_thread::sleep_for(50ms))
+        closed = held.closedByPeer();
+    EXPECT_EQ(closed, 960u);
+
+    const std::string err = cloudtap->err();
+    const std::string paused = "Too many connections, accepting paused.";
+    EXPECT_THAT(err, Not(HasSubstr("Too many open files")));
+    EXPECT_NE(err.find(paused), std::string::npos);
+    EXPECT_EQ(err.find(paused), err.rfind(paused)); // once
 }
 
 } // namespace
