@@ -49,6 +49,8 @@ function(zq_test name)
       get_filename_component(stem ${program} NAME_WE)
       add_executable(${stem} ${program})
       target_link_libraries(${stem} PRIVATE ${ARG_LINK})
+      # Header-only test helpers (support/*.h) without the support library.
+      target_include_directories(${stem} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
       set_target_properties(${stem} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ZQ_TEST_PROGRAMS_DIR})
       list(APPEND helperTargets ${stem})
     endforeach()

@@ -2,7 +2,7 @@
 
 #include "p1/parser.h"
 
-#include "pty.h"
+#include "support/pty.h"
 #include "telegrams.h"
 
 #include "support/event-loop.h"
@@ -143,7 +143,7 @@ TEST_F(SerialConnectionTest, aPortIsStaleAfterMoreThanFiveMinutesWithoutData) {
 }
 
 TEST_F(SerialConnectionTest, readsTheConfiguredPortAndSendsItsReadings) {
-    p1Test::Pty meter;
+    zqTest::Pty meter;
     zqTest::UnixListener listener{loop.ioContext(), dir.file("metering.sock")};
     zqs::p1::SerialConnection c = connection(meter.name());
     c.start();

@@ -1,7 +1,7 @@
 // telewatch as a process on a private host: ptys as /dev/ttyUSB0 and /dev/ttyUSB1 (or other /dev
 // names), a listener on /var/run/zqs-metering.sock, its own /etc/p1-config.json.
 
-#include "pty.h"
+#include "support/pty.h"
 #include "telegrams.h"
 
 #include "support/event-loop.h"
@@ -40,12 +40,12 @@ struct Host {
     explicit Host(zqTest::EventLoop& loop, const std::vector<std::string>& ports = {"ttyUSB0", "ttyUSB1"})
         : listener(loop.ioContext(), host.runPath("zqs-metering.sock")) {
         for (const std::string& name : ports) {
-            auto& pty = this->ports[name] = std::make_unique<p1Test::Pty>();
+            auto& pty = this->ports[name] = std::make_unique<zqTest::Pty>();
             host.linkDevice(name, pty->name());
         }
     }
 
-    p1Test::Pty& port(const std::string& name) { return *ports.at(name); }
+    zqTest::Pty& port(const std::string& name) { return *ports.at(name); }
 
     zqTest::Child& startTelewatch() {
         zqTest::Child& telewatch = host.start({TELEWATCH_PATH});
@@ -55,7 +55,7 @@ struct Host {
 
     zqTest::PrivateHost host;
     zqTest::UnixListener listener;
-    std::map<std::string, std::unique_ptr<p1Test::Pty>> ports;
+    std::map<std::string, std::unique_ptr<zqTest::Pty>> ports;
 };
 
 class TelewatchTest : public testing::Test {

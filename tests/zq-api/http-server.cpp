@@ -5,6 +5,7 @@
 
 #include "support/event-loop.h"
 #include "support/log-capture.h"
+#include "support/loopback.h"
 #include "support/process.h"
 
 #include <boost/asio/post.hpp>
@@ -31,14 +32,6 @@ using testing::StartsWith;
 namespace zqApi {
 namespace {
 
-sockaddr_in loopbackAddress(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 // Sends `text` on a fresh connection, ends the sending side and reads until the server closes
 // (at most 10 s).
 std::string exchange(std::uint16_t port, const std::string& text) {
@@ -47,7 +40,7 @@ std::string exchange(std::uint16_t port, const std::string& text) {
         return "socket failed";
     timeval timeout{10, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const sockaddr_in address = loopbackAddress(port);
+    const sockaddr_in address = zqTest::loopbackAddress(port);
     std::string reply;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
         for (size_t sent = 0; sent < text.size();) {
@@ -426,7 +419,7 @@ protected:
     int client(const std::string& text) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
         m_clients.push_back(fd);
-        const sockaddr_in address = loopbackAddress(m_port);
+        const sockaddr_in address = zqTest::loopbackAddress(m_port);
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address); // EINPROGRESS on loopback
         pollfd writable{fd, POLLOUT, 0};
         EXPECT_EQ(::poll(&writable, 1, 5000), 1);
@@ -529,7 +522,7 @@ TEST(HttpServerLimits, IdleConnectionsStopAtTheCapAndCloseAtTheDeadline) {
     ASSERT_THAT(portLine, StartsWith("port:"));
     const auto port = std::uint16_t(std::stoi(portLine.substr(5)));
 
-    const sockaddr_in address = loopbackAddress(port);
+    const sockaddr_in address = zqTest::loopbackAddress(port);
     std::vector<int> held;
     for (int i = 0; i < 1100; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);

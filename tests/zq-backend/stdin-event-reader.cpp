@@ -4,7 +4,7 @@
 #include "support/log-capture.h"
 #include "support/temp-dir.h"
 
-#include "p1/pty.h"
+#include "support/pty.h"
 
 #include "zq-api/event.h"
 #include "zq/json.h"
@@ -141,7 +141,7 @@ TEST_F(StdinEventReaderTest, leavesTheCallersDescriptorAsItFoundIt) {
                           Case{"socket", 0, true}, Case{"nonBlockingSocket", O_NONBLOCK, true}}) {
         const std::string kind = c.kind;
         int fds[2] = {-1, -1}; // the caller's end, the test's end
-        std::unique_ptr<p1Test::Pty> pty;
+        std::unique_ptr<zqTest::Pty> pty;
         if (kind == "pipe") {
             ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         } else if (kind == "fifo") {
@@ -150,7 +150,7 @@ TEST_F(StdinEventReaderTest, leavesTheCallersDescriptorAsItFoundIt) {
             fds[1] = open(dir.file(kind).c_str(), O_WRONLY | O_CLOEXEC);
             fcntl(fds[0], F_SETFL, 0);
         } else if (kind == "pty") {
-            pty = std::make_unique<p1Test::Pty>();
+            pty = std::make_unique<zqTest::Pty>();
             fds[0] = open(pty->name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         } else {
             ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);

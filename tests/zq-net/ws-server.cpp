@@ -2,6 +2,7 @@
 
 #include "support/event-loop.h"
 #include "support/log-capture.h"
+#include "support/loopback.h"
 #include "support/test-certs.h"
 
 #include "zq-net/tcp-acceptor.h"
@@ -43,17 +44,14 @@ public:
             throw std::runtime_error("socket");
         int rc;
         if (family == AF_INET) {
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_port = htons(port);
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            const sockaddr_in address = zqTest::loopbackAddress(port);
+            rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         } else {
             sockaddr_in6 address{};
             address.sin6_family = AF_INET6;
             address.sin6_port = htons(port);
             address.sin6_addr = in6addr_loopback;
-            rc = ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+            rc = ::connect(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
         }
         if (rc != 0) {
             ::close(m_fd);

@@ -1,5 +1,7 @@
 #include "support/private-host.h"
 
+#include "support/loopback.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -67,7 +69,7 @@ TEST(PrivateHost, aUnixListenerOfTheTestIsReachedThroughVarRun) {
     std::string path = host.runPath("zqs-metering.sock");
     ASSERT_LT(path.size(), sizeof address.sun_path);
     path.copy(address.sun_path, path.size());
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     Child& client = host.start({"/usr/bin/python3", "-c",
                                 "import socket; s = socket.socket(socket.AF_UNIX); "
@@ -101,11 +103,8 @@ TEST(PrivateHost, eachHostHasItsOwnLoopbackPorts) {
     PrivateHost first, second;
     for (PrivateHost* host : {&first, &second}) {
         int listener = host->socket(AF_INET, SOCK_STREAM);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(8088);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+        const sockaddr_in address = zqTest::loopbackAddress(8088);
+        ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
         ASSERT_EQ(listen(listener, 1), 0);
         auto result = host->run({"/usr/bin/python3", "-c",
                                  "import socket; socket.create_connection(('127.0.0.1', 8088), timeout=5).sendall(b'ok')"});

@@ -14,6 +14,8 @@
 #include "zq/clock.h"
 #include "zq/system.h"
 
+#include "support/loopback.h"
+
 #include <boost/asio/io_context.hpp>
 
 #include <arpa/inet.h>
@@ -54,21 +56,13 @@ bool readable(int fd) {
     return ::poll(&p, 1, 0) == 1;
 }
 
-sockaddr_in loopback(std::uint16_t port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
-
 std::string statusLine(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
 }
 
 // Connects the client and sends a request; false when the connection fails.
 bool sendRequest(int client, std::uint16_t port) {
-    const sockaddr_in address = loopback(port);
+    const sockaddr_in address = zqTest::loopbackAddress(port);
     if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         std::cout << "connect failed" << std::endl;
         return false;

@@ -4,7 +4,7 @@
 
 #include "support/private-host.h"
 
-#include "p1/pty.h"
+#include "support/pty.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -44,10 +44,10 @@ TEST(CloudtapStdinTest, leavesTheCallersStandardInputBlockingHoweverItEnds) {
         host.writeConf("backendConnectorUrl", R"("wss://localhost:8443/zqs")"); // nobody there: it retries
         int callerFd = -1; // cloudtap's standard input, kept by the test
         int writer = -1;
-        std::unique_ptr<p1Test::Pty> pty;
+        std::unique_ptr<zqTest::Pty> pty;
         const std::string input = c.input;
         if (input == "pty") {
-            pty = std::make_unique<p1Test::Pty>();
+            pty = std::make_unique<zqTest::Pty>();
             callerFd = open(pty->name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
             ASSERT_GE(callerFd, 0);
         } else {

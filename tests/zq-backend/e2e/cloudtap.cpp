@@ -1,6 +1,7 @@
 // cloudtap as a process in a private host, against a TLS WebSocket backend that is not ours
 // (backend.py on python3-websockets), with curl on its local HTTP port and a pipe on its standard input.
 
+#include "support/loopback.h"
 #include "support/private-host.h"
 #include "support/test-certs.h"
 
@@ -201,11 +202,8 @@ TEST_F(CloudtapTest, aMissingSecretEndsItWithTheUsageAndAFailureStatus) {
 
 TEST_F(CloudtapTest, aLocalPortInUseEndsItWithAFailureStatus) {
     int listener = host.socket(AF_INET, SOCK_STREAM);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8089);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const sockaddr_in address = zqTest::loopbackAddress(8089);
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(listen(listener, 1), 0);
     auto result = host.run({ZQ_CLOUDTAP}, cloudtapOptions());
     close(listener);
@@ -358,10 +356,7 @@ TEST_F(CloudtapTest, idleLocalConnectionsLeaveTheBackendLinkItsDescriptors) {
     ASSERT_TRUE(awaitBackend(R"(recv {"authenticate")"));
     ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
 
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(8089);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const sockaddr_in address = zqTest::loopbackAddress(8089);
     HeldSockets held;
     for (int i = 0; i < 1100; ++i) {
         held.fds.push_back(host.socket(AF_INET, SOCK_STREAM));

@@ -1,7 +1,7 @@
 #pragma once
 
-// A pseudo-terminal standing for a USB serial adapter: the test writes the meter's bytes to the
-// master side; the program opens the slave side (name()) as its serial port.
+// A pseudo-terminal standing for a serial port or a terminal: the test writes to the master side;
+// the program opens the slave side (name()).
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <poll.h>
 #include <unistd.h>
 
-namespace p1Test {
+namespace zqTest {
 
 class Pty {
 public:
@@ -48,4 +48,4 @@ private:
     std::string m_name;
 };
 
-} // namespace p1Test
+} // namespace zqTest
