@@ -12,8 +12,8 @@
 //                                   fill failed fields from the previous reading ─ send
 //             sleep 1 s  (blocks the loop)
 //
-// The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down ──next cycle──► setup again
-//                                    └─connect failed──► down
+// The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down
+//                                    └─connect failed──► down ──next cycle──► setup again
 // A read left without its own answer fails alone: before the next read a TCP line connects again
 // (the line is lost when that fails) and an RTU line flushes; on RTU a descriptor error loses it.
 // A new line is made before the old one is freed, so settings the library refuses keep the old line.
@@ -204,7 +204,8 @@ void SerialConnection::querySerialConnectionConfig() {
     try {
         // The controller's replies are read into records only, nothing of their text is passed on,
         // so json-c's leniency stays: a stricter reading would only cost a cycle.
-        const SerialPortConfigReply serverConfig = zq::fromJson<SerialPortConfigReply>(result.c_str(), zq::JsonSyntax::lenient);
+        const SerialPortConfigReply serverConfig =
+            zq::fromJson<SerialPortConfigReply>(result.c_str(), zq::JsonSyntax::lenient);
         ZQ_NOTICE(s_log, "querySerialConnectionConfig", m_config, serverConfig.data);
         if (serverConfig.data != m_config) {
             m_config = serverConfig.data;
@@ -275,7 +276,8 @@ void SerialConnection::doRead() {
     if (code == 200) {
         m_attachedMeters.clear();
         try {
-            m_attachedMeters = std::move(zq::fromJson<AttachedMetersReply>(result.c_str(), zq::JsonSyntax::lenient).data);
+            m_attachedMeters =
+                std::move(zq::fromJson<AttachedMetersReply>(result.c_str(), zq::JsonSyntax::lenient).data);
         } catch (const std::exception& e) {
             ZQ_WARNING(s_log, "Could not convert reply", e);
         }
