@@ -20,7 +20,7 @@ ConfigFile loadConfigFile(zq::System& system) {
         return ConfigFile{};
     }
     // our own file, read into the record only: json-c's leniency does no harm
-    ConfigFile config = zq::fromJson<ConfigFile>(zq::parseJsonFragment(text->c_str(), zq::JsonSyntax::lenient).get());
+    ConfigFile config = zq::fromJson<ConfigFile>(text->c_str(), zq::JsonSyntax::lenient);
     // A buffer of 0 bytes makes every read complete at once without data, and one that cannot be
     // allocated would stop the start; neither is a usable setting.
     std::uint32_t& capacity = config.serialPortConfig.readBufferCapacity;
