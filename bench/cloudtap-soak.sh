@@ -2,8 +2,7 @@
 # Soak of cloudtap's relay: 10,000 requests from 16 concurrent clients to 127.0.0.1:8089/backend/...,
 # relayed over TLS WebSocket to the backend stand-in (tests/zq-backend/e2e/backend.py) and answered.
 # Checks that none is lost or answered wrongly, and that cloudtap's resident memory after all of
-# them is within 1 MiB of what it was after the first 500. Runs in private mount and network
-# namespaces (root), so the fixed ports and /etc entries never touch the machine's own.
+# them is within 1 MiB of what it was after the first 500. Runs as root (see cloudtap-rig.sh).
 # Usage: bench/cloudtap-soak.sh [build-dir] [requests] [clients]
 set -euo pipefail
 
@@ -12,58 +11,8 @@ build=$(cd "${1:-$here/../build}" && pwd)
 requests=${2:-10000}
 clients=${3:-16}
 
-if [ "${ZQ_SOAK_INSIDE:-}" != 1 ]; then
-    exec env ZQ_SOAK_INSIDE=1 unshare --mount --net --propagation private -- "$0" "$build" "$requests" "$clients"
-fi
-
-cloudtap=$build/bin/cloudtap
-[ -x "$cloudtap" ] || { echo "missing: $cloudtap" >&2; exit 1; }
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    wait 2>/dev/null || true
-    umount -l /etc "$tmp/layers" 2>/dev/null || true
-    rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-ip link set lo up
-mkdir -p "$tmp/layers"
-mount -t tmpfs tmpfs "$tmp/layers"
-mkdir -p "$tmp/layers/upper" "$tmp/layers/work"
-mount -t overlay overlay -o "lowerdir=/etc,upperdir=$tmp/layers/upper,workdir=$tmp/layers/work" /etc
-echo testing > /etc/release-type
-mkdir -p /etc/zq-conf
-echo '"wss://localhost:8443/zqs"' > /etc/zq-conf/backendConnectorUrl.json
-
-# A throw-away CA and a localhost certificate.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tmp/ca.key" -out "$tmp/ca.pem" \
-    -days 2 -subj /CN=soak-ca -addext basicConstraints=critical,CA:TRUE \
-    -addext keyUsage=critical,keyCertSign,cRLSign 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout "$tmp/localhost.key" \
-    -out "$tmp/localhost.csr" -subj /CN=localhost 2>/dev/null
-printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > "$tmp/localhost.ext"
-openssl x509 -req -in "$tmp/localhost.csr" -CA "$tmp/ca.pem" -CAkey "$tmp/ca.key" -CAcreateserial \
-    -out "$tmp/localhost.pem" -days 2 -extfile "$tmp/localhost.ext" 2>/dev/null
-
-# Standard inputs held open by this shell: closing them would end the processes.
-mkfifo "$tmp/backend.in" "$tmp/cloudtap.in"
-/usr/bin/python3 "$here/../tests/zq-backend/e2e/backend.py" "$tmp/localhost.pem" "$tmp/localhost.key" 8443 \
-    < "$tmp/backend.in" > "$tmp/backend.out" 2>&1 &
-pids+=($!)
-exec 3> "$tmp/backend.in"
-CLIENT=soak SECRET=soak-secret APARTMENT=soak SSL_CERT_FILE=$tmp/ca.pem \
-    "$cloudtap" < "$tmp/cloudtap.in" > "$tmp/cloudtap.out" 2> "$tmp/cloudtap.err" &
-cloudtapPid=$!
-pids+=($cloudtapPid)
-exec 4> "$tmp/cloudtap.in"
-
-for _ in $(seq 100); do
-    grep -q "Connected." "$tmp/cloudtap.err" && break
-    sleep 0.1
-done
-grep -q "Connected." "$tmp/cloudtap.err" || { echo "cloudtap did not connect:" >&2; cat "$tmp/cloudtap.err" >&2; exit 1; }
+source "$here/cloudtap-rig.sh"
+cloudtap_rig_start "$build/bin/cloudtap"
 
 /usr/bin/python3 - "$cloudtapPid" "$requests" "$clients" <<'PY'
 import concurrent.futures

@@ -56,8 +56,8 @@ void WrittenMessageDefaultLine(benchmark::State& state) {
 }
 BENCHMARK(WrittenMessageDefaultLine);
 
-// Registered for the rest of the run, so these come last. With a "/" the secret has two forms
-// to look for, as json-c writes it and as it is.
+// Registered for the rest of the run, so these come last. With a "/" the secret has four forms
+// to look for: as it is, as json-c writes it, and percent-encoded in upper- and lower-case hex.
 void registerSecret() { zq::registerLogSecret("S3cr3t/Zebra-42"); }
 
 void DroppedMessageWithSecret(benchmark::State& state) {

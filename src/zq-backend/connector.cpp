@@ -123,6 +123,12 @@ zq::JsonFragment deepCopy(const zq::JsonFragment& value) {
     return zq::makeJsonFragment(copy);
 }
 
+// How far local input may fill the writer: its capacities less a sixteenth (240 messages and
+// 3.75 MiB of 256 and 4 MiB), which stays for the connection's own pongs, pings and responses.
+zqNet::BufferedMessageWriterConfig localCapacity(const zqNet::BufferedMessageWriterConfig& writer) {
+    return {writer.countCapacity - writer.countCapacity / 16, writer.sizeCapacity - writer.sizeCapacity / 16};
+}
+
 zq::JsonFragment jsonBool(bool value) {
     return zq::makeJsonFragment(json_object_new_boolean(value));
 }
@@ -541,29 +547,53 @@ private:
 
     // Sending.
 
-    void enqueue(Message&& message) {
-        {
-            const bool m_isConnected = this->m_isConnected;
-            ZQ_ENTER(s_log, zq::LogSeverity::debug, m_isConnected, message);
+    // The text on the wire: a relayed weather request goes in the flat second envelope.
+    static std::string wireText(const Message& message) {
+        if (message.request && message.request->path == weatherPath) {
+            MessageV2 v2;
+            v2.request = weatherRequest(*message.request);
+            return zq::toJson(zq::toJsonFragment(v2));
         }
-        assertSynchronized();
+        return zq::toJson(message);
+    }
+
+    // What the connector sends of its own (pong, ping, responses): a refusal drops the connection.
+    void enqueue(Message&& message) {
         try {
-            std::string text;
-            if (message.request && message.request->path == weatherPath) {
-                MessageV2 v2;
-                v2.request = weatherRequest(*message.request);
-                text = zq::toJson(zq::toJsonFragment(v2));
-            } else {
-                text = zq::toJson(message);
-            }
-            if (!m_isConnected) {
-                ZQ_INFO(s_log, "Discarding message in disconnected state.");
-                return;
-            }
-            m_bufferedWriter->enqueue(std::move(text));
+            send(std::move(message), false);
         } catch (const std::exception& e) {
             asyncReconnect(ZQ_FAILURE_TEXT("Enqueue failed.", e));
         }
+    }
+
+    // Local input (a relayed request, an event): a refusal is thrown to its caller alone.
+    void enqueueLocal(Message&& message) { send(std::move(message), true); }
+
+    // Hands the message's text to the writer, or drops it while not connected. Local input may fill
+    // the writer only up to localCapacity, so that a burst of it neither overflows the writer nor
+    // leaves our own messages without room.
+    void send(Message&& message, bool isLocal) {
+        {
+            const bool m_isConnected = this->m_isConnected;
+            ZQ_ENTER(s_log, zq::LogSeverity::debug, m_isConnected, isLocal, message);
+        }
+        assertSynchronized();
+        std::string text = wireText(message);
+        if (!m_isConnected) {
+            ZQ_INFO(s_log, "Discarding message in disconnected state.");
+            return;
+        }
+        zqNet::BufferedMessageWriter& writer = *m_bufferedWriter;
+        if (isLocal) {
+            const std::size_t count = writer.count();
+            const std::size_t size = writer.size();
+            const zqNet::BufferedMessageWriterConfig capacity = localCapacity(writer.config());
+            ZQ_REQUIRE(count < capacity.countCapacity, "Buffer message count overflow.", count, size, text.size(),
+                       capacity);
+            ZQ_REQUIRE(size <= capacity.sizeCapacity && text.size() <= capacity.sizeCapacity - size,
+                       "Buffer total size overflow.", count, size, text.size(), capacity);
+        }
+        writer.enqueue(std::move(text));
     }
 
     // The relay of local requests.
@@ -583,12 +613,17 @@ private:
             }
             std::string relayedPath = path.substr(backendPrefix.size());
             RequestId id{zq::randomId()};
-            // Registered before it is sent: should the send drop the connection, the reconnect answers
-            // this request as cancelled at once.
-            m_invocations[id] = Invocation{std::move(promise), zq::Clock::now(), relayedPath};
             Message message;
-            message.request = Request{std::move(id), std::move(relayedPath), std::move(request.httpArgs)};
-            enqueue(std::move(message));
+            message.request = Request{id, relayedPath, std::move(request.httpArgs)};
+            const Lifetime lifetime = m_lifetime;
+            // A request the writer has no room for is refused here, to its caller alone.
+            enqueueLocal(std::move(message));
+            if (lifetime.expired()) {
+                // The send failed and dropped the connection: cancelled, like every relay it had.
+                promise.reset();
+                return;
+            }
+            m_invocations[id] = Invocation{std::move(promise), zq::Clock::now(), std::move(relayedPath)};
         } catch (const std::exception& e) {
             ZQ_NOTICE(s_log, "Async invoke failed", e);
             if (promise) {
@@ -631,7 +666,7 @@ private:
         try {
             Message message;
             message.event = Event{event.type, event.path, deepCopy(event.data)};
-            enqueue(std::move(message));
+            enqueueLocal(std::move(message));
         } catch (const std::exception& e) {
             ZQ_ERROR(s_log, "Event not sent.", e);
         }

@@ -1,6 +1,7 @@
 #include "zq/log.h"
 
 #include "zq/exception.h"
+#include "zq/query.h"
 
 #include <algorithm>
 #include <cctype>
@@ -36,7 +37,9 @@ namespace {
 // never leaves part of a longer one behind. Nodes are never freed: readers (any thread, the
 // assertion report too) walk the list without a lock, and a dropped line never touches it.
 struct LogSecret {
+    std::string text; // as registered
     std::vector<std::string> forms;
+    std::string starts; // the first bytes of the forms, each once
     const LogSecret* next;
 };
 
@@ -53,19 +56,59 @@ std::optional<std::string> jsonStringForm(std::string_view text, int flags) {
     return std::string(json + 1, length - 2);
 }
 
-void replaceAll(std::string& text, const std::string& form) {
-    std::size_t at = text.find(form);
-    if (at == std::string::npos)
-        return;
+// Where a line may show the secret: as given and without its trailing "=" (a query value is cut at
+// "="), each also as json-c writes it inside a JSON string ("/" escaped or not), and percent-encoded
+// with upper- and with lower-case hex. Never an empty form; longest first.
+std::vector<std::string> secretForms(std::string_view secret) {
+    std::vector<std::string> forms;
+    const auto add = [&forms](std::string form) {
+        if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
+    };
+    const std::string_view unpadded = secret.substr(0, secret.find_last_not_of('=') + 1);
+    for (const std::string_view text : {secret, unpadded}) {
+        add(std::string(text));
+        for (const int flags : {JSON_C_TO_STRING_PLAIN, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE})
+            if (auto form = jsonStringForm(text, flags))
+                add(std::move(*form));
+    }
+    std::string percent = urlEncode(secret);
+    add(percent);
+    for (std::size_t at = percent.find('%'); at != std::string::npos; at = percent.find('%', at + 1))
+        for (std::size_t digit = at + 1; digit <= at + 2; ++digit)
+            percent[digit] = char(std::tolower(static_cast<unsigned char>(percent[digit])));
+    add(std::move(percent));
+    std::stable_sort(forms.begin(), forms.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return forms;
+}
+
+std::size_t findStart(const std::string& text, std::size_t from, const std::string& starts) {
+    return starts.size() == 1 ? text.find(starts[0], from) : text.find_first_of(starts, from);
+}
+
+// One pass over the text for all forms of the secret: at each place the longest form that is there
+// becomes "***".
+void mask(std::string& text, const LogSecret& secret) {
     std::string masked;
-    masked.reserve(text.size());
     std::size_t from = 0;
-    do {
+    for (std::size_t at = findStart(text, 0, secret.starts); at != std::string::npos;
+         at = findStart(text, at, secret.starts)) {
+        const auto form = std::find_if(secret.forms.begin(), secret.forms.end(),
+                                       [&](const std::string& f) { return text.compare(at, f.size(), f) == 0; });
+        if (form == secret.forms.end()) {
+            ++at;
+            continue;
+        }
+        if (from == 0)
+            masked.reserve(text.size());
         masked.append(text, from, at - from);
         masked += "***";
-        from = at + form.size();
-        at = text.find(form, from);
-    } while (at != std::string::npos);
+        at += form->size();
+        from = at;
+    }
+    if (from == 0)
+        return;
     masked.append(text, from);
     text = std::move(masked);
 }
@@ -79,24 +122,22 @@ void registerLogSecret(std::string_view secret) {
     std::lock_guard lock(writers);
     const LogSecret* head = s_logSecrets.load(std::memory_order_acquire);
     for (const LogSecret* known = head; known; known = known->next)
-        if (known->forms.back() == secret)
+        if (known->text == secret)
             return;
-    // json-c escapes "/" unless told not to, and both kinds of text reach log lines.
-    std::vector<std::string> forms;
-    for (const int flags : {JSON_C_TO_STRING_PLAIN, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE})
-        if (auto form = jsonStringForm(secret, flags); form && *form != secret &&
-                                                        std::find(forms.begin(), forms.end(), *form) == forms.end())
-            forms.push_back(std::move(*form));
-    forms.emplace_back(secret); // last: no escaped form is shorter
-    s_logSecrets.store(new LogSecret{std::move(forms), head}, std::memory_order_release);
+    std::vector<std::string> forms = secretForms(secret);
+    std::string starts;
+    for (const std::string& form : forms)
+        if (starts.find(form[0]) == std::string::npos)
+            starts += form[0];
+    s_logSecrets.store(new LogSecret{std::string(secret), std::move(forms), std::move(starts), head},
+                       std::memory_order_release);
 }
 
 namespace detail {
 
 void maskLogSecrets(std::string& text) {
     for (const LogSecret* secret = s_logSecrets.load(std::memory_order_acquire); secret; secret = secret->next)
-        for (const std::string& form : secret->forms)
-            replaceAll(text, form);
+        mask(text, *secret);
 }
 
 void writeAll(int fd, const char* data, std::size_t size) {

@@ -121,9 +121,10 @@ LogSeverity logSeverityFromSyslog(int level);
 std::string toLocalMsIsoString(std::chrono::system_clock::time_point time);
 
 // A text that no written line may show (the backend's secret): from now on every occurrence in the
-// text of a written line, as it is or as json-c writes it inside a JSON string, becomes "***",
-// whatever log function is installed; so does the assertion report. For the rest of the process;
-// an empty text is ignored. Any thread.
+// text of a written line becomes "***", whatever log function is installed; so does the assertion
+// report. Occurrences are the text as it is and without its trailing "=", each also as json-c
+// writes it inside a JSON string, and the text percent-encoded (upper- or lower-case hex). For the
+// rest of the process; an empty text is ignored. Any thread.
 void registerLogSecret(std::string_view secret);
 
 namespace detail {

@@ -112,6 +112,22 @@ protected:
 
     Message lastWritten() { return client.last().writtenMessages().back(); }
 
+    // Connects on a stream whose writes stay in flight until the test completes them; the
+    // authenticate write is let through.
+    void connectHoldingWrites() {
+        client.options.holdWrites = true;
+        make();
+        connector->setActive(true);
+        walk(10ms, 1ms);
+        ASSERT_THAT(client.last().heldWrites, testing::SizeIs(1));
+        auto authenticated = std::move(client.last().heldWrites.back());
+        client.last().heldWrites.clear();
+        authenticated({});
+        client.last().deliver(R"({"authenticated":{}})");
+        walk(10ms, 1ms);
+        ASSERT_TRUE(connector->isConnected());
+    }
+
     zq::ClockMocker mocker;
     zqTest::FakeClient client{loop.root()};
     zqTest::FakeHook hook;
@@ -476,26 +492,109 @@ TEST_F(ConnectorTest, reconnectCancelsAllRelays) {
     }
 }
 
-// A writer that overflows drops the connection; every relay, the overflowing one too, is cancelled at once.
-TEST_F(ConnectorTest, writerOverflowReconnectsAndCancelsAll) {
-    loop.storeConf("/connector/bufferedMessageWriter", R"({"countCapacity": 2, "sizeCapacity": 4194304})");
-    client.options.holdWrites = true;
-    make();
-    connector->setActive(true);
-    walk(10ms, 1ms);
-    // The authenticate write is held as well: let it through.
-    client.last().heldWrites.back()({});
-    client.last().heldWrites.clear();
-    client.last().deliver(R"({"authenticated":{}})");
-    walk(10ms, 1ms);
-    ASSERT_TRUE(connector->isConnected());
-    std::vector<std::shared_ptr<Outcome>> outcomes;
-    for (int i = 0; i < 4; ++i)
-        outcomes.push_back(invoke("/backend/" + std::to_string(i)));
-    for (const auto& outcome : outcomes) {
-        EXPECT_TRUE(outcome->done);
-        EXPECT_FALSE(outcome->result);
+// A burst of local requests against a backend whose writes stay in flight: the writer takes local
+// input up to its capacities less a sixteenth (240 messages, 3.75 MiB); the rest is answered at once
+// with the capacity hit, an event too is dropped with one error line, and the link stays with room
+// for our own pong. Once the writes go through, every queued request is answered.
+TEST_F(ConnectorTest, aBurstOfLocalInputKeepsTheLink) {
+    struct Case {
+        int requests;
+        std::size_t contentSize;
+        int relayed; // the one in flight and those queued
+        const char* refusal;
+    };
+    for (const Case& c : {Case{300, 10, 241, "Buffer message count overflow. count:240 "},
+                          Case{8, 900000, 5, "Buffer total size overflow. count:4 "}}) {
+        SCOPED_TRACE(c.refusal);
+        connectHoldingWrites();
+        zqTest::LogCapture capture;
+        zqTest::FakeStream& stream = client.last();
+        const std::size_t streams = client.streams.size();
+        stream.deliver(R"({"subscribe":{"type":"t","timeout":600}})");
+        walk(5ms, 1ms);
+        zqApi::HttpArgs args;
+        args.content = zq::toJsonFragment(std::string(c.contentSize, 'x'));
+        std::vector<std::shared_ptr<Outcome>> outcomes;
+        for (int i = 0; i < c.requests; ++i)
+            outcomes.push_back(invokeWith("/backend/" + std::to_string(i), args));
+        for (int i = 0; i < c.requests; ++i) {
+            if (i < c.relayed) {
+                EXPECT_FALSE(outcomes[i]->done) << i;
+                continue;
+            }
+            ASSERT_TRUE(outcomes[i]->done && outcomes[i]->result) << i;
+            EXPECT_EQ(outcomes[i]->result->status, 500);
+            EXPECT_THAT(zqApi::error(*outcomes[i]->result).detail, testing::StartsWith(c.refusal)) << i;
+        }
+        hub->emitEvent(zq::Box<zqApi::Event>(zqApi::Event{"t", "/p", args.content}));
+        stream.deliver(R"({"ping":{"id":"p1"}})");
+        walk(5ms, 1ms);
+        EXPECT_EQ(capture.count("Event not sent. e:" + std::string(c.refusal)), 1u);
+        EXPECT_TRUE(connector->isConnected());
+        EXPECT_EQ(client.streams.size(), streams);
+        EXPECT_FALSE(capture.contains("Reconnect"));
+
+        while (!stream.heldWrites.empty()) {
+            auto callback = std::move(stream.heldWrites.front());
+            stream.heldWrites.erase(stream.heldWrites.begin());
+            callback({});
+            loop.poll();
+        }
+        std::vector<Message> written = stream.writtenMessages();
+        ASSERT_EQ(written.size(), 1u + c.relayed + 1u); // authenticate, the relayed requests, the pong
+        EXPECT_TRUE(written.back().pong);
+        for (int i = 0; i < c.relayed; ++i) {
+            Message answer;
+            answer.response = zqBackend::Response{written[1 + i].request->id, {200, nullptr, {}}};
+            stream.deliver(zq::toJson(answer));
+        }
+        walk(10ms, 1ms);
+        for (int i = 0; i < c.relayed; ++i) {
+            ASSERT_TRUE(outcomes[i]->done && outcomes[i]->result) << i;
+            EXPECT_EQ(outcomes[i]->result->status, 200) << i;
+        }
+        // The next one is relayed as usual.
+        const auto next = invoke("/backend/next");
+        ASSERT_EQ(stream.written.size(), written.size() + 1);
+        EXPECT_EQ(lastWritten().request->path, "/next");
+        EXPECT_FALSE(next->done);
+        EXPECT_TRUE(connector->isConnected());
+        connector.reset();
     }
+}
+
+// A link whose writes never complete is still found by the keep-alive: the ping, queued in the room
+// kept for it, gets no pong.
+TEST_F(ConnectorTest, aStalledLinkIsStillFoundByTheKeepAlive) {
+    loop.storeConf("/connector", R"({"keepAlivePeriod": 10})");
+    connectHoldingWrites();
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 300; ++i)
+        outcomes.push_back(invoke("/backend/" + std::to_string(i)));
+    ASSERT_TRUE(connector->isConnected());
+    ASSERT_EQ(connector->session()->bufferedWriter().count(), 240u);
+    walk(10s);
+    EXPECT_EQ(connector->session()->bufferedWriter().count(), 241u) << "the ping is queued";
+    EXPECT_TRUE(connector->isConnected());
+    walk(10s);
+    EXPECT_FALSE(connector->isConnected());
+    EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Pong timeout."));
+    for (const auto& outcome : outcomes)
+        EXPECT_TRUE(outcome->done);
+    EXPECT_FALSE(outcomes.front()->result) << "a relayed one is cancelled";
+}
+
+// What the connector sends of its own keeps the old rule: a refusal drops the connection, and every
+// relay still waiting is cancelled at once.
+TEST_F(ConnectorTest, ownMessagesThatOverflowTheWriterReconnect) {
+    loop.storeConf("/connector/bufferedMessageWriter", R"({"countCapacity": 2, "sizeCapacity": 4194304})");
+    connectHoldingWrites();
+    const auto relayed = invoke("/backend/0");
+    for (const char* id : {"p1", "p2", "p3"})
+        client.last().deliver(R"({"ping":{"id":")" + std::string(id) + R"("}})");
+    walk(10ms, 1ms);
+    EXPECT_TRUE(relayed->done);
+    EXPECT_FALSE(relayed->result);
     EXPECT_FALSE(connector->isConnected());
     EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Enqueue failed."));
     EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("Buffer message count overflow."));

@@ -367,9 +367,11 @@ TEST(LogChannels, EmptyLogFunctionThrowsBadFunctionCall) {
 TEST(LogSecrets, WrittenTextsShowEveryFormMasked) {
     const std::string plain = "Zq-Plain-Secret-51";
     const std::string escapable = "Zq/Esc\"aped\\Secret\t52";
+    const std::string padded = "Zq+Padded/Secret55==";
     zq::registerLogSecret(plain);
     zq::registerLogSecret(escapable);
     zq::registerLogSecret(plain);
+    zq::registerLogSecret(padded);
     // An empty text would mask between every two characters, or never end.
     zq::registerLogSecret("");
     // As json-c writes it, "/" escaped or not.
@@ -385,6 +387,13 @@ TEST(LogSecrets, WrittenTextsShowEveryFormMasked) {
         {"json:{\"k\":" + json + "}", R"(json:{"k":"***"})"},
         {"json:{\"k\":" + jsonNoSlashEscape + "}", R"(json:{"k":"***"})"},
         {"near:" + near + " " + plain.substr(1), "near:" + near + " " + plain.substr(1)},
+        // Without its padding (a query value cut at "="), also inside JSON; the whole text first.
+        {"q:token=" + padded + "&x=Zq+Padded/Secret55=&", "q:token=***&x=***=&"},
+        {R"(json:{"token":"Zq+Padded\/Secret55"})", R"(json:{"token":"***"})"},
+        // Percent-encoded, upper- or lower-case hex; not a mixture of both.
+        {"Zq%2BPadded%2FSecret55%3D%3D Zq%2bPadded%2fSecret55%3d%3d", "*** ***"},
+        {"url:Zq%2FEsc%22aped%5CSecret%0952 Zq-Plain-Secret-51", "url:*** ***"},
+        {"mixed:Zq%2BPadded%2fSecret55%3D%3D", "mixed:Zq%2BPadded%2fSecret55%3D%3D"},
         {"nothing to hide", "nothing to hide"},
         {"", ""},
     };

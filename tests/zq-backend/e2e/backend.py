@@ -3,7 +3,8 @@
 # python3-websockets), driven line by line on standard input and reporting on standard output.
 #   argv: certificate key port
 #   out:  "listening", "connected", "recv <text>" for every message, "closed <code>"
-#   in:   "send <text>" sends the text on the current connection; "drop" closes the TCP connection
+#   in:   "send <text>" sends the text on the current connection; "drop" closes the TCP connection;
+#         "delay <seconds>" holds each later answer to a relayed "request" that long (reading goes on)
 # It answers "authenticate" with "authenticated", a "ping" with its "pong", and a relayed "request"
 # with status 200 and {"path", "method", "query", "content"} of the request; a path "/status/N..."
 # is answered with status N. Ends when standard input closes.
@@ -15,6 +16,7 @@ import sys
 import websockets
 
 current = None
+answer_delay = 0.0
 
 
 def out(*words):
@@ -33,6 +35,14 @@ def answer(request):
     return {"response": {"id": request["id"], "result": {"status": status, "content": content}}}
 
 
+async def answer_later(ws, reply, delay):
+    await asyncio.sleep(delay)
+    try:
+        await ws.send(json.dumps(reply))
+    except websockets.ConnectionClosed:
+        pass
+
+
 async def handler(ws, path):
     global current
     current = ws
@@ -45,6 +55,8 @@ async def handler(ws, path):
                 await ws.send('{"authenticated":{}}')
             elif "ping" in message:
                 await ws.send(json.dumps({"pong": message["ping"]}))
+            elif "request" in message and answer_delay > 0:
+                asyncio.get_running_loop().create_task(answer_later(ws, answer(message["request"]), answer_delay))
             elif "request" in message:
                 await ws.send(json.dumps(answer(message["request"])))
     except websockets.ConnectionClosed:
@@ -55,13 +67,16 @@ async def handler(ws, path):
 
 
 async def commands():
+    global answer_delay
     loop = asyncio.get_running_loop()
     while True:
         line = await loop.run_in_executor(None, sys.stdin.readline)
         if not line:
             return
         command, _, rest = line.rstrip("\n").partition(" ")
-        if current is None:
+        if command == "delay":
+            answer_delay = float(rest)
+        elif current is None:
             out("error no connection")
         elif command == "send":
             await current.send(rest)

@@ -213,15 +213,21 @@ TEST_F(CloudtapTest, aLocalPortInUseEndsItWithAFailureStatus) {
 }
 
 // Whatever the backend or a local client sends, the secret's text reaches neither stream at any
-// level: logged as it is, as json-c writes it inside a JSON string ("/" as "\/"), or relayed.
+// level: logged as it is, as json-c writes it inside a JSON string ("/" as "\/"), without its
+// trailing "=" (a weather query's value is cut there), percent-encoded, or relayed.
 TEST_F(CloudtapTest, theSecretNeverShowsWhereverItIsEchoed) {
     struct Secret {
         std::string shown;
         std::string escaped; // as json-c writes it inside a JSON string
-        bool fromStore;      // else from SECRET
+        std::string percent; // percent-encoded, upper-case hex
+        std::string percentLower;
+        bool fromStore; // else from SECRET
     };
-    for (const auto& [shown, escaped, fromStore] : std::vector<Secret>{
-             {"S3cr3t-Zebra-42", "S3cr3t-Zebra-42", false}, {"S3cr3t/Zebra-42", R"(S3cr3t\/Zebra-42)", true}}) {
+    for (const auto& [shown, escaped, percent, percentLower, fromStore] : std::vector<Secret>{
+             {"S3cr3t-Zebra-42", "S3cr3t-Zebra-42", "S3cr3t-Zebra-42", "S3cr3t-Zebra-42", false},
+             {"S3cr3t/Zebra-42", R"(S3cr3t\/Zebra-42)", "S3cr3t%2FZebra-42", "S3cr3t%2fZebra-42", true},
+             {"S3cr3t+Zebra/42==", R"(S3cr3t+Zebra\/42==)", "S3cr3t%2BZebra%2F42%3D%3D", "S3cr3t%2bZebra%2f42%3d%3d",
+              false}}) {
         SCOPED_TRACE(shown);
         const std::string request = R"({"request":{"id":")";
         // A backend message and what the backend then receives (empty: nothing comes back).
@@ -259,6 +265,12 @@ TEST_F(CloudtapTest, theSecretNeverShowsWhereverItIsEchoed) {
         const auto relayed = curl({"-X", "POST", "-H", "X-Token: " + shown, "-d", R"({"token":")" + shown + R"("})",
                                    "http://127.0.0.1:8089/backend/" + shown + "?token=" + shown});
         EXPECT_THAT(relayed.out, EndsWith("\n200")) << relayed.err;
+        // The weather query's lines show the value up to its first "="; a local caller may send the
+        // secret percent-encoded.
+        const auto weather = curl({"http://127.0.0.1:8089/backend/v1/apartment/weather?token=" + shown});
+        EXPECT_THAT(weather.out, EndsWith("\n200")) << weather.err;
+        const auto encoded = curl({"http://127.0.0.1:8089/backend/" + percent + "?token=" + percentLower});
+        EXPECT_THAT(encoded.out, EndsWith("\n200")) << encoded.err;
         ASSERT_TRUE(cloudtap->write("not an event " + shown + "\n"));
         ASSERT_TRUE(cloudtap->waitErr("Failed to send message.")) << cloudtap->err();
 
@@ -266,10 +278,12 @@ TEST_F(CloudtapTest, theSecretNeverShowsWhereverItIsEchoed) {
         const auto result = cloudtap->waitExit(10s);
         ASSERT_TRUE(result);
         // The lines were written, masked.
-        for (const char* line : {"Echo. ", "Echo raw. ", "Unexpected response ", "Unknown message.", "Async invoke"})
+        for (const char* line : {"Echo. ", "Echo raw. ", "Unexpected response ", "Unknown message.", "Async invoke",
+                                 "Parameter pair param:token paramValue:*** "})
             EXPECT_THAT(result->err, HasSubstr(line));
         EXPECT_THAT(result->err, HasSubstr("***"));
-        for (const std::string& form : {shown, escaped}) {
+        const auto unpadded = [](const std::string& form) { return form.substr(0, form.find_last_not_of('=') + 1); };
+        for (const std::string& form : {unpadded(shown), unpadded(escaped), percent, percentLower}) {
             EXPECT_THAT(result->out, Not(HasSubstr(form)));
             EXPECT_THAT(result->err, Not(HasSubstr(form)));
         }
