@@ -24,7 +24,7 @@ int main() {
                             [&connection](const boost::system::error_code& ec) {
                                 ZQ_NOTICE(s_log, "callback", ec);
                                 if (!connection.m_running)
-                                    connection.start();
+                                    connection.startAfterDelivery();
                             },
                             s_log};
     timer.start();

@@ -3,13 +3,16 @@
 //   main:  start() ── Fuf(1 s) made ── loop.run()
 //                                        │
 //   tick (expiry = previous + 1 s) ──────┤  a cycle always outlasts 1 s, so the next tick is
-//                                        │  already due: cycles run back to back, one loop turn
-//                                        ▼  apart, in which the socket clients connect and write
+//                                        │  already due (a tick while m_running starts nothing)
+//   startAfterDelivery(): m_running ─────┤  waits on the loop until the finished cycle's socket
+//                                        │  clients have connected, written and closed (at most
+//                                        ▼  m_deliveryBound, 1 s): cycles run back to back
 //   start():  line down? ─yes─► doReconnect()         (once a setup was asked for)
 //             rtuconfig ─changed─► doReconnect()      (TCP by modbus-config.json, else RTU)
 //             doRead():  attached ─► supported ─► readMeter() per matching pair
 //                        readMeter: per register  set slave ─ 20 ms ─ read ─ decode ─ scale
-//                                   fill failed fields from the previous reading ─ send
+//                                   fill failed fields from the previous reading ─ send (one
+//                                   socket client, one of this cycle's round)
 //             sleep 1 s  (blocks the loop)
 //
 // The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down
@@ -29,6 +32,8 @@
 #include "zq/system.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <linux/serial.h>
 #include <sys/ioctl.h>
@@ -152,13 +157,74 @@ std::string arrayText(const std::array<std::uint16_t, bufferWords>& words) {
 
 } // namespace
 
+// ---- Hand-over to the metering socket
+
+struct SenderQueue::Wait {
+    explicit Wait(boost::asio::io_context& io) : bound(io) {}
+
+    // Once, for whichever comes first: the round's end or the bound.
+    void go() {
+        if (!next)
+            return;
+        bound.cancel();
+        boost::asio::post(bound.get_executor(), std::move(next));
+        next = nullptr;
+    }
+
+    boost::asio::steady_timer bound;
+    std::function<void()> next;
+};
+
+struct SenderQueue::Round {
+    ~Round() {
+        if (const std::shared_ptr<Wait> wait = waiting.lock())
+            wait->go();
+    }
+
+    std::weak_ptr<Wait> waiting; // set when the round is closed
+};
+
 SenderQueue::SenderQueue(boost::asio::io_context& io, std::string socketPath)
     : m_io(&io), m_socketPath(std::move(socketPath)) {}
 
+SenderQueue::~SenderQueue() = default;
+
 void SenderQueue::send(std::string message) {
-    auto client = std::make_shared<SocketClient>(*m_io, m_socketPath, SocketClientTraces::regscan());
+    std::shared_ptr<Round> round = m_round.lock();
+    if (!round) {
+        round = std::make_shared<Round>();
+        m_round = round;
+    }
+    // The client's share of the round goes only after the client, whose socket closes with it.
+    std::shared_ptr<SocketClient> client(new SocketClient(*m_io, m_socketPath, SocketClientTraces::regscan()),
+                                         [round](SocketClient* gone) mutable {
+                                             delete gone;
+                                             round.reset();
+                                         });
     client->send(std::move(message));
 }
+
+void SenderQueue::afterDelivery(std::chrono::milliseconds bound, std::function<void()> next) {
+    m_wait = std::make_shared<Wait>(*m_io);
+    m_wait->next = std::move(next);
+    const std::shared_ptr<Round> round = m_round.lock();
+    m_round.reset();
+    if (!round) {
+        m_wait->go();
+        return;
+    }
+    round->waiting = m_wait;
+    m_wait->bound.expires_after(bound);
+    m_wait->bound.async_wait([wait = std::weak_ptr<Wait>(m_wait)](const boost::system::error_code& ec) {
+        const std::shared_ptr<Wait> waiting = wait.lock();
+        if (ec || !waiting || !waiting->next)
+            return;
+        ZQ_WARNING(s_log, "Readings of the last cycle not delivered yet, the next cycle starts anyway");
+        waiting->go();
+    });
+}
+
+// ---- The cycle
 
 SerialConnection::SerialConnection(SenderQueue& senderQueue, Peers peers)
     : m_senderQueue(&senderQueue), m_peers(std::move(peers)) {}
@@ -178,6 +244,14 @@ void SerialConnection::start() {
     if (m_cyclePauseUs > 0)
         ::usleep(static_cast<useconds_t>(m_cyclePauseUs));
     m_running = false;
+}
+
+void SerialConnection::startAfterDelivery() {
+    m_running = true;
+    m_senderQueue->afterDelivery(m_deliveryBound, [this, alive = std::weak_ptr<char>(m_alive)] {
+        if (!alive.expired())
+            start();
+    });
 }
 
 void SerialConnection::repairLine() {

@@ -8,6 +8,7 @@
 //     zqs::regscan::SenderQueue queue{io, "/var/run/zqs-metering.sock"};
 //     zqs::regscan::SerialConnection connection{queue};
 //     connection.start();      // one whole cycle, blocking; the readings leave once io runs
+//     connection.startAfterDelivery();   // the next one, from the loop, once they have left
 //
 // Everything runs on the one event-loop thread.
 
@@ -17,7 +18,9 @@
 
 #include "zq/reflect.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -37,16 +40,32 @@ class ModbusLine;
 
 namespace zqs::regscan {
 
-// Despite the name, no queue: every message leaves at once on a socket client of its own.
+// Despite the name, no queue: every message leaves at once on a socket client of its own. The
+// clients made since the last afterDelivery form one round, which is over once every one of them is
+// gone: text written and connection closed, or the text dropped. Destroy it before its event loop.
 class SenderQueue {
 public:
     SenderQueue(boost::asio::io_context& io, std::string socketPath);
+    ~SenderQueue();
+    SenderQueue(const SenderQueue&) = delete;
+    SenderQueue& operator=(const SenderQueue&) = delete;
 
     // Throws boost::system::system_error (ENAMETOOLONG) for a path that cannot be a socket address.
     void send(std::string message);
 
+    // Closes the round and posts `next` to the loop once the round is over, or once `bound` has
+    // passed if it is not (a metering service that does not drain), whichever comes first. A later
+    // call replaces a wait that is still pending.
+    void afterDelivery(std::chrono::milliseconds bound, std::function<void()> next);
+
     boost::asio::io_context* m_io;
     std::string m_socketPath;
+
+private:
+    struct Round;
+    struct Wait;
+    std::weak_ptr<Round> m_round;
+    std::shared_ptr<Wait> m_wait;
 };
 
 // The three replies of the local REST API, each carrying its payload under "data".
@@ -81,6 +100,9 @@ public:
 
     // One whole cycle: line repair, port settings, meters, the final pause.
     void start();
+    // The next cycle, from the loop once the readings of the finished one have left (or after
+    // m_deliveryBound); m_running holds meanwhile, so ticks that fall due start nothing.
+    void startAfterDelivery();
     // The meter part of a cycle: attached meters, supported types, a read per matching pair.
     void doRead();
     void readMeter(int slaveAddress, zqModel::ElectricityMeterConfig meterConfig);
@@ -96,6 +118,8 @@ public:
     bool m_running = false;
     int m_pauseUs = 20000;         // before every register read
     int m_cyclePauseUs = 1000000;  // at the end of every cycle
+    // The longest wait for the readings of a cycle before the next one starts anyway.
+    std::chrono::milliseconds m_deliveryBound{1000};
 
     // The Modbus line, null when there is none; set up again at the next cycle while it is down,
     // once a setup was asked for.
@@ -107,6 +131,9 @@ private:
     zq::System& system() const;
     void repairLine();
     std::string apiUrl(const char* path) const;
+
+    // A cycle waiting for delivery finds it gone when the connection went first.
+    std::shared_ptr<char> m_alive = std::make_shared<char>();
 };
 
 // The steps of readMeter, one register at a time.

@@ -14,9 +14,16 @@ never answers. Commands on standard input, one per line, each answered with "ok"
     garbage on|off                 every answer is replaced by bytes that are not a Modbus answer
     count                          prints "count N": the requests served so far
     drop                           resets every open connection (the server goes on listening)
+    metering PATH                  serves the metering socket PATH too (taking the path over): reads
+                                   every connection to its end of stream; every request first looks
+                                   whether a reading's stream that carried bytes is still open
+    readings                       prints "readings N overtaken M": the streams that ended, and the
+                                   requests that came while one was still open
 End of input ends the server.
 """
 import asyncio
+import os
+import socket
 import sys
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
@@ -26,6 +33,7 @@ FAILING = set()  # (unit, table, address)
 MUTE = set()  # (unit, table, address)
 LATE = {}  # (unit, table, address): seconds
 STATE = {"garbage": False, "count": 0}
+METERING = {"listener": None, "open": [], "ended": 0, "overtaken": 0}  # open: [connection, bytes so far]
 
 
 class Block(ModbusSequentialDataBlock):
@@ -50,10 +58,54 @@ def touched(request, addresses):
     return [key for key in ((request.unit_id, table, a) for a in range(first, first + count)) if key in addresses]
 
 
+def meteringTakeWhatArrived():
+    """Accepts the waiting connections and reads what has arrived, without waiting: a stream whose end
+    is already in the socket counts as ended, whenever this process gets to it."""
+    listener = METERING["listener"]
+    if listener is None:
+        return
+    while True:
+        try:
+            connection, _ = listener.accept()
+        except BlockingIOError:
+            break
+        connection.setblocking(False)
+        METERING["open"].append([connection, b""])
+    for stream in list(METERING["open"]):
+        while True:
+            try:
+                chunk = stream[0].recv(65536)
+            except BlockingIOError:
+                break
+            if not chunk:
+                stream[0].close()
+                METERING["open"].remove(stream)
+                METERING["ended"] += 1
+                break
+            stream[1] += chunk
+
+
+def meteringBeforeRequest():
+    meteringTakeWhatArrived()
+    if any(data for _, data in METERING["open"]):
+        METERING["overtaken"] += 1
+
+
+def meteringListen(path):
+    if os.path.exists(path):
+        os.unlink(path)
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(64)
+    listener.setblocking(False)
+    METERING["listener"] = listener
+
+
 execute = ModbusConnectedRequestHandler.execute
 
 
 def mutedOrLate(handler, request, *addr):
+    meteringBeforeRequest()
     if touched(request, MUTE):
         return
     delay = max((LATE[key] for key in touched(request, LATE)), default=0)
@@ -104,6 +156,11 @@ async def commands(slaves, server):
                 handler.transport.abort()
         elif words[0] == "count":
             print("count %d" % STATE["count"], flush=True)
+        elif words[0] == "metering":
+            meteringListen(words[1])
+        elif words[0] == "readings":
+            meteringTakeWhatArrived()
+            print("readings %d overtaken %d" % (METERING["ended"], METERING["overtaken"]), flush=True)
         print("ok", flush=True)
 
 

@@ -111,4 +111,20 @@ TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
     EXPECT_TRUE(regscan.running());
 }
 
+TEST_F(Regscan, EachReadingsStreamEndsBeforeTheNextCyclesFirstRequest) {
+    // The Modbus server serves the metering socket too, so at every request it can see whether a
+    // reading's stream is still open.
+    listener.close();
+    server->command("metering /run/zqs-metering.sock");
+    zqTest::Child& regscan = host.start({std::string(ZQ_TEST_PROGRAMS_DIR) + "/../bin/regscan"});
+
+    // From the third cycle on, each one starts on a tick that fell due during the one before.
+    zqTest::ModbusTcpServer::Metering metering;
+    ASSERT_TRUE(loop.runUntil([&] {
+        metering = server->metering();
+        return metering.readings >= 8;
+    }, std::chrono::seconds(30))) << regscan.err();
+    EXPECT_EQ(metering.overtaken, 0);
+}
+
 } // namespace

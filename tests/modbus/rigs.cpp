@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <stdexcept>
 
 namespace zqTest {
@@ -62,6 +63,18 @@ int ModbusTcpServer::requests() {
     const std::string out = m_child->out();
     const std::size_t at = out.find("count ", from);
     return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+}
+
+ModbusTcpServer::Metering ModbusTcpServer::metering() {
+    const std::size_t from = m_seen;
+    command("readings");
+    Metering counts;
+    const std::string out = m_child->out();
+    const std::size_t at = out.find("readings ", from);
+    if (at == std::string::npos || std::sscanf(out.c_str() + at, "readings %d overtaken %d", &counts.readings,
+                                               &counts.overtaken) != 2)
+        counts.readings = counts.overtaken = -1;
+    return counts;
 }
 
 void ModbusTcpServer::kill() { m_child->signal(SIGKILL); }

@@ -35,6 +35,13 @@ public:
     void command(const std::string& line);
     // Requests served so far.
     int requests();
+    // Once the server serves the metering socket too ("metering PATH"): the readings whose streams
+    // ended, and the requests that came while a reading's stream was still open.
+    struct Metering {
+        int readings = 0;
+        int overtaken = 0;
+    };
+    Metering metering();
     // Ends the server (its connections die with it).
     void kill();
 
