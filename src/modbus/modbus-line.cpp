@@ -3,6 +3,7 @@
 #include <modbus/modbus.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace zqs::modbus {
 namespace {
@@ -12,8 +13,9 @@ bool exceptionAnswer(int error) { return error >= EMBXILFUN && error <= EMBXGTAR
 // The request was answered, or refused by the library before any traffic: the stream is in step.
 bool inStep(int error) { return exceptionAnswer(error) || error == EMBMDATA || error == EINVAL; }
 
-// RTU: the errors after which the descriptor is no good any more.
-bool descriptorLost(int error) {
+// The errors after which the descriptor or its connection is no good any more. The library reports
+// a TCP stream that the peer ended as ECONNRESET, a write after it as EPIPE. A time-out is not one.
+bool lineLost(int error) {
     switch (error) {
     case ECONNRESET:
     case EPIPE:
@@ -41,6 +43,7 @@ public:
         const int rc = modbus_connect(m_ctx);
         m_usable = rc != -1;
         m_outOfStep = false;
+        m_reconnected = false;
         return rc;
     }
 
@@ -70,15 +73,18 @@ public:
             errno = ENOTCONN;
             return -1;
         }
-        if (m_outOfStep && !bringInStep())
+        if (!bringInStep())
             return -1;
+        const bool reconnected = std::exchange(m_reconnected, false);
         const int rc = table == Table::input ? modbus_read_input_registers(m_ctx, address, count, words)
                                              : modbus_read_registers(m_ctx, address, count, words);
         if (rc == -1) {
             const int error = errno;
-            if (!m_tcp && descriptorLost(error))
+            // RTU: the descriptor is gone. TCP: the connection made in place of a lost one is lost too;
+            // connecting again for every read would cost a connect per read, so the next cycle does.
+            if (lineLost(error) && (!m_tcp || reconnected))
                 m_usable = false;
-            else if (!inStep(error))
+            else if (m_tcp && !inStep(error))
                 m_outOfStep = true;
             errno = error;
         }
@@ -86,21 +92,28 @@ public:
     }
 
 private:
-    // Just before the next request, so that RTU drops whatever came in during the pause too.
+    // Just before the request, after the device's pause, so that RTU drops whatever came in during
+    // it too. RTU flushes before every request: a late answer taken for the next request's leaves
+    // that request's own answer behind although no read failed.
     bool bringInStep() {
-        m_outOfStep = false;
         if (!m_tcp) {
             modbus_flush(m_ctx);
             return true;
         }
+        if (!m_outOfStep)
+            return true;
         modbus_close(m_ctx);
-        return connect() != -1;
+        if (connect() == -1)
+            return false;
+        m_reconnected = true;
+        return true;
     }
 
     modbus_t* m_ctx;
     bool m_tcp;
     bool m_usable = false;
     bool m_outOfStep = false;
+    bool m_reconnected = false; // the next read is the first on a connection made in its place
 };
 
 std::unique_ptr<ModbusLine> adopt(modbus_t* ctx, bool tcp) {

@@ -10,13 +10,19 @@
 //     int words = line->readRegisters(ModbusLine::Table::holding, 40001, 2, buffer);
 //
 // A failed read fails alone. A read left without its own answer (a time-out, a garbled answer, a
-// reset) may leave an answer on its way that the next request would read first: on TCP the library
-// refuses it by its transaction id, but the stream then stays one answer behind and every later
-// read fails too; RTU has no transaction id and would take it for the next answer. So before the
-// next request the line is brought back in step: TCP connects again (a flush would miss an answer
-// that comes after it), RTU flushes what has arrived. A line is usable from a successful connect
-// until a TCP reconnect fails or an RTU read meets a descriptor error; reads on a line that is not
-// usable fail at once with ENOTCONN.
+// reset) may leave an answer on its way that a later request would read first.
+// TCP: the library refuses it by its transaction id, but the stream then stays one answer behind and
+// every later read fails too. So before the next request TCP connects again (a flush would miss an
+// answer that comes after it).
+// RTU has no transaction id: an answer of the same slave, function and word count passes for
+// another request's, and from then on every request reads the answer of the one before without any
+// read failing. So RTU flushes before every request, after the caller's pause. A late answer that
+// arrives after the flush still passes for that one request's answer; the request's own answer then
+// comes in during the next pause and goes with the next flush.
+// A line is usable from a successful connect until a TCP reconnect fails, the read right after a TCP
+// reconnect loses its connection too (reset, closed, refused: a peer that drops every request costs
+// two connects, not one per read), or an RTU read meets a descriptor error; reads on a line that is
+// not usable fail at once with ENOTCONN.
 
 #include <cstdint>
 #include <memory>

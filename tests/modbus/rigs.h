@@ -35,10 +35,15 @@ public:
     void command(const std::string& line);
     // Requests served so far.
     int requests();
+    // Connections accepted so far.
+    int connects();
     // Ends the server (its connections die with it).
     void kill();
 
 private:
+    // The number that the server prints for a counting command.
+    int counter(const std::string& name);
+
     std::unique_ptr<Child> m_owned;
     Child* m_child = nullptr;
     std::size_t m_seen = 0;

@@ -199,6 +199,35 @@ TEST_F(SerialConnection, ADroppedConnectionIsSetUpAgainForTheNextRead) {
     EXPECT_NEAR(readings[1].energyConsumed, 131.072 * 3.6e6, 100);
 }
 
+// Each read that finds its connection reset connects again; when the read after that connect is
+// reset too, the line is down until the next cycle sets it up.
+TEST_F(SerialConnection, AGatewayThatResetsEveryRequestCostsAtMostTwoConnectsACycle) {
+    connectTcp();
+    api.reply("attached", R"({"data": [{"configId": "m1", "slaveAddress": 1, "serial": "ONE"},
+        {"configId": "m1", "slaveAddress": 2, "serial": "TWO"}]})");
+    api.reply("supported", supportedFloat32);
+    connection->start();
+    server.command("reset on");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const int before = server.connects();
+        capture.clear();
+        connection->start();
+        EXPECT_LE(server.connects() - before, 2) << cycle;
+        EXPECT_EQ(capture.count("Could not read register"), 4u) << cycle;
+        EXPECT_EQ(capture.count("No register could be read, no reading"), 2u) << cycle;
+    }
+    EXPECT_FALSE(connection->m_line->usable());
+    server.command("reset off");
+    capture.clear();
+    connection->start();
+    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
+    EXPECT_EQ(capture.count("Could not read register"), 0u);
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(4);
+    ASSERT_EQ(readings.size(), 4u); // none made up for the cycles that read nothing
+    EXPECT_EQ(readings[2].id.str(), "ONE");
+    EXPECT_EQ(readings[3].id.str(), "TWO");
+}
+
 // Unit 7 is not served: pymodbus leaves its requests unanswered.
 TEST_F(SerialConnection, ASilentUnitCostsItsTimeOutsAndTheMetersAfterItAreReadEveryCycle) {
     connectTcp();
@@ -470,10 +499,9 @@ protected:
         socat = std::make_unique<zqTest::Child>(std::vector<std::string>{
             "/usr/bin/socat", "pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + lineEnd});
         ASSERT_TRUE(loop.runUntil([&] { return ::access(slaveEnd.c_str(), F_OK) == 0 && ::access(lineEnd.c_str(), F_OK) == 0; }));
-        std::vector<std::string> argv{zqTest::testProgram("rtu-server"), slaveEnd, "7"};
+        std::vector<std::string> argv{zqTest::testProgram("rtu-server"), slaveEnd, "7", "100=0x42C8,0",
+                                      "200=0x0001,0xE240", "300=0x5331,0x2D41"};
         argv.insert(argv.end(), slaveOptions.begin(), slaveOptions.end());
-        for (const char* words : {"100=0x42C8,0", "200=0x0001,0xE240", "300=0x5331,0x2D41"})
-            argv.push_back(words);
         slave = std::make_unique<zqTest::Child>(argv);
         ASSERT_TRUE(slave->waitOut("ready\n")) << slave->err();
         api.reply("rtuconfig", rtuSettings);
@@ -505,7 +533,7 @@ TEST_F(RtuSerialConnection, ReadsAMeterOnAPseudoTerminal) {
 // RTU answers carry no transaction id: the good copy left behind a garbled answer would pass for
 // the answer to the next request, and every answer after it would come one request late.
 TEST_F(RtuSerialConnection, WhatFollowsAGarbledAnswerIsNotTakenForTheNextAnswers) {
-    connectRtu({"--garble-first"});
+    connectRtu({"--garble", "0"});
     serveMeter(7);
     connection->doRead();
     EXPECT_EQ(capture.count("Could not read register"), 1u);
@@ -519,5 +547,53 @@ TEST_F(RtuSerialConnection, WhatFollowsAGarbledAnswerIsNotTakenForTheNextAnswers
     }
     EXPECT_EQ(readings[1].powerConsumed, 100);
 }
+
+// Power int32 at 100 and energy uint32 at 102, both holding: an answer to one passes every check of
+// the library as the answer to the other (the serial register is skipped: the attached list has it).
+// The power read of the second cycle is disturbed; cycles run back to back, without their pause.
+struct Disturbance {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+void PrintTo(const Disturbance& disturbance, std::ostream* os) { *os << disturbance.name; }
+
+class RtuDisturbance : public RtuSerialConnection, public testing::WithParamInterface<Disturbance> {};
+
+TEST_P(RtuDisturbance, AtMostOneReadingCarriesAnotherRegistersValue) {
+    loop.dir().write("modbus-config.json",
+                     R"({"modbusMiscConfig": {"timeoutResponseSec": 1, "timeoutIndicationSec": 1}})");
+    std::vector<std::string> options = GetParam().options;
+    options.insert(options.end(), {"--at", "3", "100=0,100,0,1000"}); // 100 W, 1 kWh
+    connectRtu(options);
+    connection->m_pauseUs = 20000; // the device's pause, in which what is left behind comes in
+    api.reply("attached", attached(7, "S7"));
+    api.reply("supported", R"({"data": [{"id": "m1", "registers": [
+        {"address": 100, "fieldType": "powerImport", "modbusDataType": "int32", "length": 1},
+        {"address": 102, "fieldType": "energyImport", "modbusDataType": "uint32", "length": 1, "scaleValue": 0.001},
+        {"address": 300, "fieldType": "serial", "modbusDataType": "ascii", "length": 2}]}]})");
+    constexpr std::size_t cycles = 7;
+    for (std::size_t cycle = 0; cycle < cycles; ++cycle)
+        connection->start();
+    EXPECT_EQ(capture.count("Could not read register"), 1u);
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(cycles);
+    ASSERT_EQ(readings.size(), cycles);
+    std::size_t wrong = 0;
+    std::size_t lastWrong = 0;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (readings[i].powerConsumed != 100 || readings[i].energyConsumed != 3.6e6) {
+            ++wrong;
+            lastWrong = i;
+        }
+    }
+    EXPECT_LE(wrong, 1u);
+    EXPECT_LE(lastWrong, 1u); // the disturbed cycle's reading at most
+}
+
+INSTANTIATE_TEST_SUITE_P(, RtuDisturbance,
+                         testing::Values(Disturbance{"GarbledThenRight25msLater", {"--garble", "25"}},
+                                         Disturbance{"GarbledThenRight100msLater", {"--garble", "100"}},
+                                         Disturbance{"AnswerLateByMoreThanItsTimeOut", {"--late", "1100"}}),
+                         [](const testing::TestParamInfo<Disturbance>& info) { return info.param.name; });
 
 } // namespace
