@@ -16,9 +16,12 @@
 // answer that comes after it).
 // RTU has no transaction id: an answer of the same slave, function and word count passes for
 // another request's, and from then on every request reads the answer of the one before without any
-// read failing. So RTU flushes before every request, after the caller's pause. A late answer that
-// arrives after the flush still passes for that one request's answer; the request's own answer then
-// comes in during the next pause and goes with the next flush.
+// read failing. So RTU flushes before every request, after the caller's pause; after a read that
+// failed on the wire it first drops what comes in until the line has been quiet for 100 ms (at most
+// the response time-out), so that the failed request's own answer, late or behind a garbled copy,
+// goes too. An answer later than that still passes for the next request's; with a meter slower than
+// the pause the shift then lasts to the end of that slave's registers, where the next slave refuses
+// the stray answer: that failed read drains the line again.
 // A line is usable from a successful connect until a TCP reconnect fails, the read right after a TCP
 // reconnect loses its connection too (reset, closed, refused: a peer that drops every request costs
 // two connects, not one per read), or an RTU read meets a descriptor error; reads on a line that is

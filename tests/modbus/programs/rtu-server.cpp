@@ -1,12 +1,14 @@
 // Modbus RTU slaves on a serial device (one end of a pty pair), opened through libmodbus:
-//     rtu-server DEVICE UNIT[,UNIT...] [--delay MS] [--garble MS | --late MS] [--at N] [ADDRESS=WORD,...]...
+//     rtu-server DEVICE UNIT[,UNIT...] [--delay MS] [--garble MS | --late MS | --noise MS] [--at N]
+//                [ADDRESS=WORD,...]...
 // Every unit listed answers reads of holding and input registers from the same words: 0..999 hold 0
 // except the words given, which go to both tables; other requests and reads beyond 999 go unanswered.
 // With --delay each answer leaves MS ms after its request came in (a meter's turnaround).
 // The N-th register read on the line (default the first) is disturbed: with --garble its answer comes
 // with a wrong CRC and the good one follows MS ms later (0: in the same burst); with --late its answer
-// leaves MS ms later than it would. Requests that come meanwhile wait on the device and are answered
-// in turn.
+// leaves MS ms later than it would; with --noise it is never sent, and a zero byte goes out every MS
+// ms from then on, nothing else. Requests that come meanwhile wait on the device and are answered in
+// turn.
 // Prints "ready" once the device is open and serves until killed.
 
 #include <modbus/modbus.h>
@@ -53,7 +55,8 @@ public:
             while (m_bytes.size() >= 8) {
                 std::vector<std::uint8_t> frame(m_bytes.begin(), m_bytes.begin() + 8);
                 const std::uint16_t crc = crc16(frame.data(), 6);
-                const bool whole = (frame[1] == 3 || frame[1] == 4) && frame[6] == (crc & 0xFF) && frame[7] == (crc >> 8);
+                const bool whole =
+                    (frame[1] == 3 || frame[1] == 4) && frame[6] == (crc & 0xFF) && frame[7] == (crc >> 8);
                 m_bytes.erase(m_bytes.begin(), m_bytes.begin() + (whole ? 8 : 1)); // else look for the next start
                 if (whole && std::find(units.begin(), units.end(), frame[0]) != units.end()) {
                     request = std::move(frame);
@@ -78,7 +81,8 @@ private:
 };
 
 // The whole answer to a read request; empty when beyond the words.
-std::vector<std::uint8_t> readAnswer(const std::vector<std::uint8_t>& request, const std::vector<std::uint16_t>& words) {
+std::vector<std::uint8_t> readAnswer(const std::vector<std::uint8_t>& request,
+                                     const std::vector<std::uint16_t>& words) {
     const std::size_t address = static_cast<std::size_t>(request[2] << 8 | request[3]);
     const std::size_t count = static_cast<std::size_t>(request[4] << 8 | request[5]);
     if (address + count > words.size() || count > 125)
@@ -105,8 +109,8 @@ void sleepMs(int ms) {
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: rtu-server DEVICE UNIT[,UNIT...] [--delay MS] [--garble MS | --late MS] [--at N] "
-                             "[ADDRESS=WORD,...]\n");
+        std::fprintf(stderr, "usage: rtu-server DEVICE UNIT[,UNIT...] [--delay MS] "
+                             "[--garble MS | --late MS | --noise MS] [--at N] [ADDRESS=WORD,...]\n");
         return 2;
     }
     std::vector<int> units;
@@ -120,21 +124,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rtu-server: %s\n", modbus_strerror(errno));
         return 1;
     }
-    enum class Disturbance { none, garble, late } disturbance = Disturbance::none;
+    enum class Disturbance { none, garble, late, noise } disturbance = Disturbance::none;
     int disturbanceMs = 0;
     int disturbedRead = 1;
     int delayMs = 0;
     std::vector<std::uint16_t> words(1000);
     for (int i = 3; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--garble" || arg == "--late" || arg == "--at" || arg == "--delay") && i + 1 < argc) {
+        if ((arg == "--garble" || arg == "--late" || arg == "--noise" || arg == "--at" || arg == "--delay") &&
+            i + 1 < argc) {
             const int value = std::atoi(argv[++i]);
             if (arg == "--at") {
                 disturbedRead = value;
             } else if (arg == "--delay") {
                 delayMs = value;
             } else {
-                disturbance = arg == "--garble" ? Disturbance::garble : Disturbance::late;
+                disturbance = arg == "--garble" ? Disturbance::garble
+                              : arg == "--late" ? Disturbance::late
+                                                : Disturbance::noise;
                 disturbanceMs = value;
             }
             continue;
@@ -163,6 +170,11 @@ int main(int argc, char** argv) {
         } else if (disturbance == Disturbance::late) {
             sleepMs(disturbanceMs);
             send(fd, answer);
+        } else if (disturbance == Disturbance::noise) {
+            for (;;) {
+                send(fd, {0});
+                sleepMs(std::max(disturbanceMs, 1));
+            }
         } else {
             std::vector<std::uint8_t> garbled = answer;
             garbled.back() ^= 0xFF;
