@@ -10,13 +10,22 @@
 //     int words = line->readRegisters(ModbusLine::Table::holding, 40001, 2, buffer);
 //
 // A failed read fails alone. A read left without its own answer (a time-out, a garbled answer, a
-// reset) may leave an answer on its way that the next request would read first: on TCP the library
-// refuses it by its transaction id, but the stream then stays one answer behind and every later
-// read fails too; RTU has no transaction id and would take it for the next answer. So before the
-// next request the line is brought back in step: TCP connects again (a flush would miss an answer
-// that comes after it), RTU flushes what has arrived. A line is usable from a successful connect
-// until a TCP reconnect fails or an RTU read meets a descriptor error; reads on a line that is not
-// usable fail at once with ENOTCONN.
+// reset) may leave an answer on its way that a later request would read first.
+// TCP: the library refuses it by its transaction id, but the stream then stays one answer behind and
+// every later read fails too. So before the next request TCP connects again (a flush would miss an
+// answer that comes after it).
+// RTU has no transaction id: an answer of the same slave, function and word count passes for
+// another request's, and from then on every request reads the answer of the one before without any
+// read failing. So RTU flushes before every request, after the caller's pause; after a read that
+// failed on the wire it first drops what comes in until the line has been quiet for 100 ms (at most
+// the response time-out), so that the failed request's own answer, late or behind a garbled copy,
+// goes too. An answer later than that still passes for the next request's; with a meter slower than
+// the pause the shift then lasts to the end of that slave's registers, where the next slave refuses
+// the stray answer: that failed read drains the line again.
+// A line is usable from a successful connect until a TCP reconnect fails, the read right after a TCP
+// reconnect loses its connection too (reset, closed, refused: a peer that drops every request costs
+// two connects, not one per read), or an RTU read meets a descriptor error; reads on a line that is
+// not usable fail at once with ENOTCONN.
 
 #include <cstdint>
 #include <memory>

@@ -10,15 +10,18 @@
 //   start():  line down? ─yes─► doReconnect()         (once a setup was asked for)
 //             rtuconfig ─changed─► doReconnect()      (TCP by modbus-config.json, else RTU)
 //             doRead():  attached ─► supported ─► readMeter() per matching pair
-//                        readMeter: per register  set slave ─ 20 ms ─ read ─ decode ─ scale
+//                        readMeter: per register  set slave ─ 20 ms ─ (RTU: flush*) ─ read ─ decode ─ scale
 //                                   fill failed fields from the previous reading ─ send (one
 //                                   socket client, one of this cycle's round)
 //             sleep 1 s  (blocks the loop)
 //
 // The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down
 //                                    └─connect failed──► down ──next cycle──► setup again
-// A read left without its own answer fails alone: before the next read a TCP line connects again
-// (the line is lost when that fails) and an RTU line flushes; on RTU a descriptor error loses it.
+// A read left without its own answer fails alone: before the next read a TCP line connects again;
+// the line is lost when that connect fails or the read after it loses its connection too, so a peer
+// that resets every request costs two connects a cycle. An RTU line flushes before every read (*after
+// a failed one, once the line has been quiet for 100 ms), so a late answer passes for another only
+// within the disturbed meter's reading; on RTU a descriptor error loses the line.
 // A new line is made before the old one is freed, so settings the library refuses keep the old line.
 
 #include "modbus/serial-toolkit.h"

@@ -12,7 +12,9 @@ never answers. Commands on standard input, one per line, each answered with "ok"
     late UNIT h|i ADDRESS SECONDS  answers to reads touching the address leave that many seconds late
     heal                           no more failing, mute or late ones
     garbage on|off                 every answer is replaced by bytes that are not a Modbus answer
+    reset on|off                   every request is answered by resetting its connection
     count                          prints "count N": the requests served so far
+    connects                       prints "connects N": the connections accepted so far
     drop                           resets every open connection (the server goes on listening)
     metering PATH                  serves the metering socket PATH too (taking the path over): reads
                                    every connection to its end of stream; every request first looks
@@ -24,6 +26,7 @@ End of input ends the server.
 import asyncio
 import os
 import socket
+import struct
 import sys
 
 from pymodbus.datastore import ModbusSequentialDataBlock, ModbusServerContext, ModbusSlaveContext
@@ -32,7 +35,7 @@ from pymodbus.server.async_io import ModbusConnectedRequestHandler, ModbusTcpSer
 FAILING = set()  # (unit, table, address)
 MUTE = set()  # (unit, table, address)
 LATE = {}  # (unit, table, address): seconds
-STATE = {"garbage": False, "count": 0}
+STATE = {"garbage": False, "reset": False, "count": 0, "connects": 0}
 METERING = {"listener": None, "open": [], "ended": 0, "overtaken": 0}  # open: [connection, bytes so far]
 
 
@@ -102,10 +105,26 @@ def meteringListen(path):
 
 
 execute = ModbusConnectedRequestHandler.execute
+connection_made = ModbusConnectedRequestHandler.connection_made
+
+
+def counted(handler, transport):
+    STATE["connects"] += 1
+    connection_made(handler, transport)
+
+
+def reset(handler):
+    """Closes the connection with a reset (RST), not an orderly end of stream."""
+    handler.transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_LINGER,
+                                                          struct.pack("ii", 1, 0))
+    handler.transport.abort()
 
 
 def mutedOrLate(handler, request, *addr):
     meteringBeforeRequest()
+    if STATE["reset"]:
+        reset(handler)
+        return
     if touched(request, MUTE):
         return
     delay = max((LATE[key] for key in touched(request, LATE)), default=0)
@@ -116,6 +135,7 @@ def mutedOrLate(handler, request, *addr):
 
 
 ModbusConnectedRequestHandler.execute = mutedOrLate
+ModbusConnectedRequestHandler.connection_made = counted
 
 
 def manipulate(response):
@@ -151,6 +171,8 @@ async def commands(slaves, server):
             LATE.clear()
         elif words[0] == "garbage":
             STATE["garbage"] = words[1] == "on"
+        elif words[0] == "reset":
+            STATE["reset"] = words[1] == "on"
         elif words[0] == "drop":
             for handler in list(server.active_connections.values()):
                 handler.transport.abort()
@@ -161,6 +183,8 @@ async def commands(slaves, server):
         elif words[0] == "readings":
             meteringTakeWhatArrived()
             print("readings %d overtaken %d" % (METERING["ended"], METERING["overtaken"]), flush=True)
+        elif words[0] == "connects":
+            print("connects %d" % STATE["connects"], flush=True)
         print("ok", flush=True)
 
 

@@ -57,13 +57,17 @@ void ModbusTcpServer::command(const std::string& line) {
     m_seen = m_child->out().find("ok\n", m_seen) + 3;
 }
 
-int ModbusTcpServer::requests() {
+int ModbusTcpServer::counter(const std::string& name) {
     const std::size_t from = m_seen;
-    command("count");
+    command(name);
     const std::string out = m_child->out();
-    const std::size_t at = out.find("count ", from);
-    return at == std::string::npos ? -1 : std::stoi(out.substr(at + 6));
+    const std::size_t at = out.find(name + " ", from);
+    return at == std::string::npos ? -1 : std::stoi(out.substr(at + name.size() + 1));
 }
+
+int ModbusTcpServer::requests() { return counter("count"); }
+
+int ModbusTcpServer::connects() { return counter("connects"); }
 
 ModbusTcpServer::Metering ModbusTcpServer::metering() {
     const std::size_t from = m_seen;

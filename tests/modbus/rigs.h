@@ -35,6 +35,8 @@ public:
     void command(const std::string& line);
     // Requests served so far.
     int requests();
+    // Connections accepted so far.
+    int connects();
     // Once the server serves the metering socket too ("metering PATH"): the readings whose streams
     // ended, and the requests that came while a reading's stream was still open.
     struct Metering {
@@ -46,6 +48,9 @@ public:
     void kill();
 
 private:
+    // The number that the server prints for a counting command.
+    int counter(const std::string& name);
+
     std::unique_ptr<Child> m_owned;
     Child* m_child = nullptr;
     std::size_t m_seen = 0;

@@ -18,6 +18,8 @@
 
 #include <unistd.h>
 
+#include <tuple>
+
 using testing::HasSubstr;
 using testing::StartsWith;
 using zqs::metering::readings::ModbusMeteringSystem;
@@ -197,6 +199,35 @@ TEST_F(SerialConnection, ADroppedConnectionIsSetUpAgainForTheNextRead) {
     ASSERT_EQ(readings.size(), 2u);
     EXPECT_EQ(readings[1].powerConsumed, 100); // filled
     EXPECT_NEAR(readings[1].energyConsumed, 131.072 * 3.6e6, 100);
+}
+
+// Each read that finds its connection reset connects again; when the read after that connect is
+// reset too, the line is down until the next cycle sets it up.
+TEST_F(SerialConnection, AGatewayThatResetsEveryRequestCostsAtMostTwoConnectsACycle) {
+    connectTcp();
+    api.reply("attached", R"({"data": [{"configId": "m1", "slaveAddress": 1, "serial": "ONE"},
+        {"configId": "m1", "slaveAddress": 2, "serial": "TWO"}]})");
+    api.reply("supported", supportedFloat32);
+    connection->start();
+    server.command("reset on");
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        const int before = server.connects();
+        capture.clear();
+        connection->start();
+        EXPECT_LE(server.connects() - before, 2) << cycle;
+        EXPECT_EQ(capture.count("Could not read register"), 4u) << cycle;
+        EXPECT_EQ(capture.count("No register could be read, no reading"), 2u) << cycle;
+    }
+    EXPECT_FALSE(connection->m_line->usable());
+    server.command("reset off");
+    capture.clear();
+    connection->start();
+    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
+    EXPECT_EQ(capture.count("Could not read register"), 0u);
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(4);
+    ASSERT_EQ(readings.size(), 4u); // none made up for the cycles that read nothing
+    EXPECT_EQ(readings[2].id.str(), "ONE");
+    EXPECT_EQ(readings[3].id.str(), "TWO");
 }
 
 // Unit 7 is not served: pymodbus leaves its requests unanswered.
@@ -463,17 +494,17 @@ TEST_F(SerialConnection, TheApiNotListeningLeavesEverythingAsItWas) {
 
 namespace {
 
-// A pty pair made by socat; the test's RTU slave (unit 7) sits on one end, regscan's line on the other.
+// A pty pair made by socat; the test's RTU slave (unit 7 unless given) sits on one end, regscan's
+// line on the other.
 class RtuSerialConnection : public SerialConnection {
 protected:
-    void connectRtu(const std::vector<std::string>& slaveOptions = {}) {
+    void connectRtu(const std::vector<std::string>& slaveOptions = {}, const std::string& units = "7") {
         socat = std::make_unique<zqTest::Child>(std::vector<std::string>{
             "/usr/bin/socat", "pty,raw,echo=0,link=" + slaveEnd, "pty,raw,echo=0,link=" + lineEnd});
         ASSERT_TRUE(loop.runUntil([&] { return ::access(slaveEnd.c_str(), F_OK) == 0 && ::access(lineEnd.c_str(), F_OK) == 0; }));
-        std::vector<std::string> argv{zqTest::testProgram("rtu-server"), slaveEnd, "7"};
+        std::vector<std::string> argv{zqTest::testProgram("rtu-server"), slaveEnd, units, "100=0x42C8,0",
+                                      "200=0x0001,0xE240", "300=0x5331,0x2D41"};
         argv.insert(argv.end(), slaveOptions.begin(), slaveOptions.end());
-        for (const char* words : {"100=0x42C8,0", "200=0x0001,0xE240", "300=0x5331,0x2D41"})
-            argv.push_back(words);
         slave = std::make_unique<zqTest::Child>(argv);
         ASSERT_TRUE(slave->waitOut("ready\n")) << slave->err();
         api.reply("rtuconfig", rtuSettings);
@@ -505,7 +536,7 @@ TEST_F(RtuSerialConnection, ReadsAMeterOnAPseudoTerminal) {
 // RTU answers carry no transaction id: the good copy left behind a garbled answer would pass for
 // the answer to the next request, and every answer after it would come one request late.
 TEST_F(RtuSerialConnection, WhatFollowsAGarbledAnswerIsNotTakenForTheNextAnswers) {
-    connectRtu({"--garble-first"});
+    connectRtu({"--garble", "0"});
     serveMeter(7);
     connection->doRead();
     EXPECT_EQ(capture.count("Could not read register"), 1u);
@@ -519,5 +550,99 @@ TEST_F(RtuSerialConnection, WhatFollowsAGarbledAnswerIsNotTakenForTheNextAnswers
     }
     EXPECT_EQ(readings[1].powerConsumed, 100);
 }
+
+// Noise that never lets the line fall quiet after a failed read: the wait for quiet ends with the
+// response time-out, and the next read goes out (and fails on the noise too).
+TEST_F(RtuSerialConnection, NoiseThatNeverLetsTheLineFallQuietDoesNotStallTheCycle) {
+    loop.dir().write("modbus-config.json",
+                     R"({"modbusMiscConfig": {"timeoutResponseSec": 1, "timeoutIndicationSec": 1}})");
+    connectRtu({"--noise", "10"});
+    serveMeter(7, "S7");
+    connection->doRead();
+    EXPECT_EQ(capture.count("Could not read register"), 2u);
+    EXPECT_TRUE(connection->m_line->usable());
+}
+
+// Power int32 at 100 and energy uint32 at 102, both holding: an answer to one passes every check of
+// the library as the answer to the other (the serial register is skipped: the attached list has it).
+// The first unit's power read of the second cycle is disturbed; cycles run back to back, without
+// their pause. A slow unit's answer comes after the next request has gone out, and the next unit
+// refuses an answer from the one before (bad slave), which leaves its own answer behind in turn.
+struct Disturbance {
+    const char* name;
+    std::vector<std::string> options;
+};
+
+struct RtuBus {
+    const char* name;
+    std::vector<int> units;
+    int turnaroundMs;
+};
+
+void PrintTo(const Disturbance& disturbance, std::ostream* os) { *os << disturbance.name; }
+void PrintTo(const RtuBus& bus, std::ostream* os) { *os << bus.name; }
+
+class RtuDisturbance : public RtuSerialConnection,
+                       public testing::WithParamInterface<std::tuple<Disturbance, RtuBus>> {};
+
+TEST_P(RtuDisturbance, AtMostTheDisturbedReadingCarriesAnotherRegistersValue) {
+    const auto& [disturbance, bus] = GetParam();
+    loop.dir().write("modbus-config.json",
+                     R"({"modbusMiscConfig": {"timeoutResponseSec": 1, "timeoutIndicationSec": 1}})");
+    std::string units;
+    std::string meters;
+    for (const int unit : bus.units) {
+        units += zq::str(units.empty() ? "" : ",", unit);
+        meters += zq::str(meters.empty() ? "" : ", ", R"({"configId": "m1", "slaveAddress": )", unit,
+                          R"(, "serial": "S)", unit, R"("})");
+    }
+    const std::size_t perCycle = bus.units.size();
+    std::vector<std::string> options = disturbance.options;
+    options.insert(options.end(), {"--delay", std::to_string(bus.turnaroundMs), "--at",
+                                   std::to_string(2 * perCycle + 1), "100=0,100,0,1000"}); // 100 W, 1 kWh
+    connectRtu(options, units);
+    connection->m_pauseUs = 20000; // the device's pause, in which what is left behind comes in
+    api.reply("attached", zq::str(R"({"data": [)", meters, "]}"));
+    api.reply("supported", R"({"data": [{"id": "m1", "registers": [
+        {"address": 100, "fieldType": "powerImport", "modbusDataType": "int32", "length": 1},
+        {"address": 102, "fieldType": "energyImport", "modbusDataType": "uint32", "length": 1, "scaleValue": 0.001},
+        {"address": 300, "fieldType": "serial", "modbusDataType": "ascii", "length": 2}]}]})");
+    constexpr std::size_t cycles = 7;
+    constexpr std::size_t disturbed = 1;
+    for (std::size_t cycle = 0; cycle < cycles; ++cycle) {
+        const std::size_t failedBefore = capture.count("Could not read register");
+        connection->start();
+        const std::size_t failed = capture.count("Could not read register") - failedBefore;
+        if (cycle == disturbed) {
+            EXPECT_GE(failed, 1u);
+            EXPECT_LE(failed, perCycle); // the disturbed read, and a refused answer at the next unit
+        } else {
+            EXPECT_EQ(failed, 0u) << cycle; // so no reading below repeats a previous one
+        }
+        // The readings leave between cycles, so the listener sees them cycle by cycle.
+        ASSERT_TRUE(loop.runUntil([&] { return listener.texts().size() >= (cycle + 1) * perCycle; }));
+    }
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(cycles * perCycle);
+    ASSERT_EQ(readings.size(), cycles * perCycle);
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (readings[i].powerConsumed != 100 || readings[i].energyConsumed != 3.6e6) {
+            ++wrong;
+            EXPECT_EQ(i / perCycle, disturbed) << "cycle of a wrong reading";
+            EXPECT_EQ(readings[i].id.str(), zq::str("S", bus.units.front())) << "meter of a wrong reading";
+        }
+    }
+    EXPECT_LE(wrong, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , RtuDisturbance,
+    testing::Combine(testing::Values(Disturbance{"GarbledThenRight25msLater", {"--garble", "25"}},
+                                     Disturbance{"GarbledThenRight100msLater", {"--garble", "100"}},
+                                     Disturbance{"AnswerLateByMoreThanItsTimeOut", {"--late", "1100"}}),
+                     testing::Values(RtuBus{"OneQuickUnit", {7}, 0}, RtuBus{"TwoUnitsAnswering40msLate", {7, 8}, 40})),
+    [](const testing::TestParamInfo<RtuDisturbance::ParamType>& info) {
+        return zq::str(std::get<0>(info.param).name, "On", std::get<1>(info.param).name);
+    });
 
 } // namespace
