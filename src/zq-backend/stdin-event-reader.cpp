@@ -18,6 +18,9 @@
 #include <string>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,14 +33,15 @@ zq::LogChannel s_log{"cloudtap", zq::LogSeverity::notice};
 // line cannot take memory without bound.
 constexpr std::size_t maxLineSize = 1024 * 1024;
 
-// How the reader holds the caller's descriptor. The event loop makes what it watches non-blocking,
-// which a dup would share with the caller (a shell's terminal, a pipe it keeps) and which nothing
-// undoes when cloudtap is killed.
+// How the reader holds the caller's descriptor. The event loop makes what it reads or waits on
+// non-blocking, which a dup would share with the caller (a shell's terminal, a pipe it keeps) and
+// which nothing undoes when cloudtap is killed; so the caller's description is never given to it.
 enum class Access {
     own,    // a description of our own of the same pipe, FIFO or terminal: the caller's is never touched
-    direct, // a regular file or block device: its offset is the caller's, so it is shared, never made
-            // non-blocking and read directly (such reads do not wait)
-    shared, // what cannot be opened afresh (a socket): shared, its flag put back when the reader goes
+    direct, // a regular file or block device (or what epoll cannot watch, or a write-only end): shared,
+            // read directly, as such reads do not wait (or fail at once)
+    shared, // a pipe or terminal we may not open afresh (made by another user), or a socket: shared,
+            // watched through an epoll set of our own and read with a plain read once readable
 };
 
 struct Input {
@@ -58,50 +62,105 @@ Input openInput(int fd) {
     int copy = ::dup(fd);
     if (copy < 0)
         throw boost::system::system_error(errno, boost::system::system_category(), "dup");
-    return {copy, seekable ? Access::direct : Access::shared};
+    return {copy, seekable || !readable ? Access::direct : Access::shared};
 }
 
-// The reading state lives as long as a read is pending on it, so a read that completes after the
-// reader is gone finds `stopped` and does nothing.
+// An epoll set watching `fd` for input: it becomes readable when `fd` does, and the loop may make
+// it non-blocking, as it is ours. -1 when epoll refuses `fd`, which then never waits.
+int watchInput(int fd) {
+    int set = ::epoll_create1(EPOLL_CLOEXEC);
+    if (set < 0)
+        throw boost::system::system_error(errno, boost::system::system_category(), "epoll_create1");
+    epoll_event event{};
+    event.events = EPOLLIN;
+    if (::epoll_ctl(set, EPOLL_CTL_ADD, fd, &event) == 0)
+        return set;
+    const int error = errno;
+    ::close(set);
+    if (error == EPERM)
+        return -1;
+    throw boost::system::system_error(error, boost::system::system_category(), "epoll_ctl");
+}
+
+// The reading state lives as long as a read or wait is pending on it, so one that completes after
+// the reader is gone finds `stopped` and does nothing.
 struct ReaderState : std::enable_shared_from_this<ReaderState> {
-    ReaderState(boost::asio::io_context& ioContext, zqApi::EventHub& hub, int fd) : descriptor(ioContext), hub(hub) {
+    ReaderState(boost::asio::io_context& ioContext, zqApi::EventHub& hub, int fd)
+        : descriptor(ioContext), watch(ioContext), hub(hub) {
         Input input = openInput(fd);
-        access = input.access;
-        callerNonBlocking = ::fcntl(input.fd, F_GETFL) & O_NONBLOCK;
         descriptor.assign(input.fd);
+        access = input.access;
+        if (access == Access::shared) {
+            struct stat status {};
+            socket = ::fstat(input.fd, &status) == 0 && S_ISSOCK(status.st_mode);
+            int set = watchInput(input.fd);
+            if (set < 0)
+                access = Access::direct;
+            else
+                watch.assign(set);
+        }
     }
 
     ~ReaderState() { close(); }
 
     void close() {
         stopped = true;
-        if (!descriptor.is_open())
-            return;
-        if (access == Access::shared) {
-            int flags = ::fcntl(descriptor.native_handle(), F_GETFL);
-            if (flags >= 0 && (flags & O_NONBLOCK) != callerNonBlocking)
-                ::fcntl(descriptor.native_handle(), F_SETFL, (flags & ~O_NONBLOCK) | callerNonBlocking);
-        }
         boost::system::error_code ignored;
+        watch.close(ignored);
         descriptor.close(ignored);
     }
 
     void asyncRead() {
-        if (access == Access::direct) {
-            // A synchronous read does not touch the descriptor's flags; posted, so the loop runs between reads.
-            boost::asio::post(descriptor.get_executor(), [self = shared_from_this()] {
-                if (self->stopped)
-                    return;
-                boost::system::error_code ec;
-                std::size_t n = self->descriptor.read_some(boost::asio::buffer(self->chunk), ec);
-                self->onRead(ec, n);
-            });
+        if (access == Access::own) {
+            descriptor.async_read_some(boost::asio::buffer(chunk),
+                                       [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+                                           self->onRead(ec, n);
+                                       });
             return;
         }
-        descriptor.async_read_some(boost::asio::buffer(chunk),
-                                   [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
-                                       self->onRead(ec, n);
-                                   });
+        // Posted, so the loop runs between reads.
+        boost::asio::post(descriptor.get_executor(), [self = shared_from_this()] {
+            if (!self->stopped)
+                self->readNow();
+        });
+    }
+
+    // A plain read of the shared description, which leaves its flags alone; on the shared road only
+    // once it is readable, so the read does not wait.
+    void readNow() {
+        const int fd = descriptor.native_handle();
+        if (access == Access::shared && !readable(fd))
+            return awaitReadable();
+        ssize_t n;
+        do
+            n = socket ? ::recv(fd, chunk.data(), chunk.size(), MSG_DONTWAIT) : ::read(fd, chunk.data(), chunk.size());
+        while (n < 0 && errno == EINTR);
+        if (n < 0 && access == Access::shared && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return awaitReadable(); // another reader took the bytes, or the caller's description is non-blocking
+        boost::system::error_code ec;
+        if (n < 0)
+            ec.assign(errno, boost::system::system_category());
+        else if (n == 0)
+            ec = boost::asio::error::eof;
+        onRead(ec, n > 0 ? std::size_t(n) : 0);
+    }
+
+    // Whether a read would return at once (bytes, end of input or an error). Asked before every
+    // wait: the loop is woken by changes of readiness, so bytes a read left behind need not wake it.
+    static bool readable(int fd) {
+        pollfd input{fd, POLLIN, 0};
+        return ::poll(&input, 1, 0) > 0;
+    }
+
+    void awaitReadable() {
+        watch.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                         [self = shared_from_this()](boost::system::error_code ec) {
+                             if (self->stopped)
+                                 return;
+                             if (ec)
+                                 return self->onRead(ec, 0);
+                             self->readNow();
+                         });
     }
 
     void onRead(boost::system::error_code ec, std::size_t n) {
@@ -153,9 +212,10 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
         }
     }
 
-    boost::asio::posix::stream_descriptor descriptor;
+    boost::asio::posix::stream_descriptor descriptor; // what is read
+    boost::asio::posix::stream_descriptor watch;      // shared: the epoll set that tells when it is readable
     Access access = Access::own;
-    int callerNonBlocking = 0;
+    bool socket = false; // shared: read with MSG_DONTWAIT, so even a read whose bytes another reader took returns
     std::array<char, 64 * 1024> chunk;
     std::string line;       // the line read so far, at most maxLineSize bytes
     bool dropping = false;  // the current line passed the limit: skip up to its end

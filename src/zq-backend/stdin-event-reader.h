@@ -8,10 +8,11 @@
 //
 //   auto reader = zqBackend::makeStdinEventReader(ioContext, *eventHub);   // reads fd 0
 //
-// Standard input may be a terminal, a pipe or a regular file. The caller's descriptor is not left
-// non-blocking: a pipe or terminal is read through a description of its own, a regular file is
-// shared and read directly, and a socket is shared and its flag put back when the reader goes.
-// Destroying the reader closes only its own descriptor; a read still pending then does nothing.
+// Standard input may be a terminal, a pipe, a socket or a regular file. The caller's description is
+// never made non-blocking, however cloudtap ends: a pipe or terminal is read through a description
+// of its own where /proc/self/fd lets it be opened; otherwise it is shared, as are a socket and a
+// regular file, and read with plain reads, on a pipe, terminal or socket only once it is readable.
+// Destroying the reader closes only its own descriptors; a read still pending then does nothing.
 
 #include "zq/exception.h"
 

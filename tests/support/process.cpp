@@ -92,6 +92,14 @@ std::vector<std::string> launchCommand(const std::vector<std::string>& argv) {
     return argv;
 }
 
+bool underEmulator() {
+#ifdef ZQ_TEST_EMULATOR
+    return true;
+#else
+    return false;
+#endif
+}
+
 ProcessResult runToEnd(const std::vector<std::string>& argv, const ProcessOptions& options, ChildNamespaces ns) {
     Child child{argv, options, ns};
     child.closeInput();

@@ -115,6 +115,10 @@ ProcessResult runToEnd(const std::vector<std::string>& argv, const ProcessOption
 // the emulator that runs the tests. Child applies it; a test that has a shell start a program needs it.
 std::vector<std::string> launchCommand(const std::vector<std::string>& argv);
 
+// Whether the tests run cross-built under the emulator, where the first TLS handshake of a process
+// takes seconds on a loaded machine: what a test lets a peer do within a fixed time needs more there.
+bool underEmulator();
+
 // Path of a helper program built from a tests/**/programs/*.cpp file.
 std::string testProgram(const std::string& name);
 

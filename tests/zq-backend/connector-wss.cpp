@@ -36,6 +36,16 @@ const zqTest::TestCertificates& certs() {
     return zqTest::TestCertificates::instance();
 }
 
+// Short, so that pings come soon. An attempt must be authenticated within one period, and under the
+// emulator on a loaded machine the first handshake of a process takes up to 4 s.
+const std::chrono::milliseconds keepAlive = zqTest::underEmulator() ? 10s : 500ms;
+// Long enough for a connection (one dropped attempt and the next) or for two pings.
+const std::chrono::milliseconds patience = 3 * keepAlive + 5s;
+
+std::string keepAliveConf() {
+    return R"({"keepAlivePeriod": )" + std::to_string(keepAlive.count() / 1000.0) + "}";
+}
+
 class ConnectorWssTest : public zqTest::EventLoopTest {
 protected:
     static void SetUpTestSuite() { setenv("SSL_CERT_FILE", certs().caFile().c_str(), 1); }
@@ -81,25 +91,33 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
     serverTls.use_certificate_chain_file(certs().localhost().cert);
     serverTls.use_private_key_file(certs().localhost().key, boost::asio::ssl::context::pem);
     zqTest::MiniBackend backend{loop.root(), serverTls};
-    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.5})");
+    loop.storeConf("/connector", keepAliveConf());
     make(backend.url());
     connector->setActive(true);
-    ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }));
-    zqTest::MiniBackend::Peer& peer = *backend.peers.at(0);
-    ASSERT_TRUE(peer.received.at(0).authenticate);
+    ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }, patience));
+    // The connection that authenticated is the last: the first check may have dropped an attempt.
+    const std::size_t connections = backend.peers.size();
+    zqTest::MiniBackend::Peer& peer = *backend.peers.back();
+    ASSERT_FALSE(peer.received.empty());
+    ASSERT_TRUE(peer.received[0].authenticate);
     EXPECT_EQ(peer.received[0].authenticate->secret, hook.credentials.secret);
 
     // A backend request is served by the hook and answered with the same id.
-    zqBackend::Message request;
-    request.request = zqBackend::Request{"b7", "/v1/apartment/test/x", {}};
-    backend.send(peer, request);
-    const auto responded = [&] {
-        for (const auto& m : peer.received)
-            if (m.response)
-                return true;
-        return false;
+    const auto request = [&](const char* id) {
+        zqBackend::Message message;
+        message.request = zqBackend::Request{id, "/v1/apartment/test/x", {}};
+        backend.send(peer, message);
     };
-    ASSERT_TRUE(loop.runUntil(responded));
+    const auto responded = [&](const char* id) {
+        return [&peer, id] {
+            for (const auto& m : peer.received)
+                if (m.response && m.response->id.text() == id)
+                    return true;
+            return false;
+        };
+    };
+    request("b7");
+    ASSERT_TRUE(loop.runUntil(responded("b7")));
     for (const auto& m : peer.received)
         if (m.response) {
             EXPECT_EQ(m.response->id.text(), "b7");
@@ -120,15 +138,17 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
             n += bool(m.ping);
         return n;
     };
-    ASSERT_TRUE(loop.runUntil([&] { return pings() >= 2; }));
+    ASSERT_TRUE(loop.runUntil([&] { return pings() >= 2; }, patience));
     EXPECT_TRUE(connector->isConnected());
-    EXPECT_EQ(backend.peers.size(), 1u);
+    EXPECT_EQ(backend.peers.size(), connections);
 
-    // A subscribed event reaches the backend.
+    // A subscribed event reaches the backend. The connector reads in order: once the request sent
+    // after the subscription is answered, it holds the subscription.
     zqBackend::Message subscribe;
     subscribe.subscribe = zqBackend::Subscribe{"t", std::chrono::seconds(600)};
     backend.send(peer, subscribe);
-    loop.runFor(50ms);
+    request("b8");
+    ASSERT_TRUE(loop.runUntil(responded("b8")));
     emit("t");
     const auto events = [&] {
         int n = 0;
@@ -146,9 +166,9 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
     EXPECT_THAT(connector->lastDisconnectReason(), HasSubstr("closeMessage:{\"reason\":maintenance}"));
     auto& resource = dynamic_cast<zq::asio::ResourceBase&>(*connector);
     resource.inside()->actions[1].run(resource);
-    ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }));
-    EXPECT_EQ(backend.peers.size(), 2u);
-    EXPECT_TRUE(peer.closed);
+    ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }, patience));
+    EXPECT_EQ(backend.peers.size(), connections + 1);
+    EXPECT_TRUE(loop.runUntil([&] { return peer.closed; }));
 
     // Other threads may relay and switch off; the work moves onto the loop.
     std::optional<zqApi::HttpResult> fromThread;
@@ -171,7 +191,7 @@ TEST_F(ConnectorWssTest, WorksWithOurServer) {
 
 // The secret never reaches standard error with every channel at debug, over a whole session.
 TEST_F(ConnectorWssTest, SecretNeverReachesStandardError) {
-    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.5})");
+    loop.storeConf("/connector", keepAliveConf());
     auto result = zqTest::runProcess(
         {zqTest::testProgram("connector-session"), certs().localhost().cert, certs().localhost().key,
          loop.dir().path()},
@@ -197,10 +217,10 @@ TEST_F(ConnectorWssTest, WorksWithAPythonBackend) {
             return false;
         };
     };
-    loop.storeConf("/connector", R"({"keepAlivePeriod": 0.5})");
+    loop.storeConf("/connector", keepAliveConf());
     make("wss://localhost:" + std::to_string(peer.port()) + "/zqs");
     connector->setActive(true);
-    ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }));
+    ASSERT_TRUE(loop.runUntil([&] { return connector->isConnected(); }, patience));
     ASSERT_TRUE(loop.runUntil(saw("authenticate client-7")));
 
     // Its request, served by the hook, and the subscription it sent.
@@ -216,18 +236,20 @@ TEST_F(ConnectorWssTest, WorksWithAPythonBackend) {
     EXPECT_EQ(zq::toJson(result->content), "[true]");
     EXPECT_TRUE(loop.runUntil(saw("request /v1/x")));
 
-    ASSERT_TRUE(loop.runUntil(saw("ping 2")));
+    ASSERT_TRUE(loop.runUntil(saw("ping 2"), patience));
     EXPECT_TRUE(connector->isConnected());
 
     // Refused credentials: its "close" blocks the next attempt.
     hook.credentials.client = "blocked";
     auto& resource = dynamic_cast<zq::asio::ResourceBase&>(*connector);
     resource.inside()->actions[1].run(resource);
-    ASSERT_TRUE(loop.runUntil(saw("authenticate blocked")));
-    ASSERT_TRUE(loop.runUntil([&] {
-        return connector->lastDisconnectReason().find("closeMessage:{\"reason\":blocked,\"blockedFor\":30}") !=
-               std::string::npos;
-    }));
+    ASSERT_TRUE(loop.runUntil(saw("authenticate blocked"), patience));
+    ASSERT_TRUE(loop.runUntil(
+        [&] {
+            return connector->lastDisconnectReason().find("closeMessage:{\"reason\":blocked,\"blockedFor\":30}") !=
+                   std::string::npos;
+        },
+        patience));
     EXPECT_FALSE(connector->isConnected());
 }
 

@@ -129,16 +129,16 @@ TEST_F(StdinEventReaderTest, aRegularFileIsReadToItsEndThroughTheCallersDescript
 }
 
 // The event loop reads non-blocking; the caller's descriptor (a shell's terminal, a pipe it keeps)
-// must not stay so. A socket, which cannot be opened afresh, is shared and put back at the end.
+// must not become so, not even for a while: a killed cloudtap could not put it back. A socket, which
+// cannot be opened afresh, is shared.
 TEST_F(StdinEventReaderTest, leavesTheCallersDescriptorAsItFoundIt) {
     zqTest::TempDir dir;
     struct Case {
         const char* kind;
         int callerFlags; // O_NONBLOCK or 0
-        bool shared;     // the reader changes the caller's flags while it runs
     };
-    for (const Case& c : {Case{"pipe", 0, false}, Case{"fifo", 0, false}, Case{"pty", 0, false},
-                          Case{"socket", 0, true}, Case{"nonBlockingSocket", O_NONBLOCK, true}}) {
+    for (const Case& c : {Case{"pipe", 0}, Case{"fifo", 0}, Case{"pty", 0}, Case{"socket", 0},
+                          Case{"nonBlockingSocket", O_NONBLOCK}}) {
         const std::string kind = c.kind;
         int fds[2] = {-1, -1}; // the caller's end, the test's end
         std::unique_ptr<zqTest::Pty> pty;
@@ -166,15 +166,39 @@ TEST_F(StdinEventReaderTest, leavesTheCallersDescriptorAsItFoundIt) {
             ASSERT_EQ(write(fds[1], line.data(), line.size()), ssize_t(line.size())) << kind;
         }
         EXPECT_TRUE(loop.runUntil([&] { return !hub.events.empty(); })) << kind;
-        if (!c.shared) {
-            EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, 0) << kind << " while read";
-        }
+        EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, c.callerFlags) << kind << " while read";
         reader.reset();
         EXPECT_EQ(fcntl(fds[0], F_GETFL) & O_NONBLOCK, c.callerFlags) << kind << " after the reader";
         for (int fd : fds)
             if (fd >= 0)
                 close(fd);
     }
+}
+
+// A shared socket is read once it is readable; what one read leaves behind is read without waiting
+// for more input, and the lines that come later are still read.
+TEST_F(StdinEventReaderTest, aSharedSocketIsReadWholeWhileItStaysOpen) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    const int room = 1 << 20;
+    ASSERT_EQ(setsockopt(fds[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+    reader = makeStdinEventReader(loop.ioContext(), hub, fds[0]);
+    loop.poll(); // waiting
+    // Several reads' worth, there before the loop looks again: it is woken once.
+    std::string burst;
+    const std::size_t count = 300;
+    for (std::size_t i = 0; i < count; ++i)
+        burst += R"({"type":"burst","path":"/)" + std::to_string(i) + R"(","data":")" + std::string(700, '.') + "\"}\n";
+    ASSERT_GT(burst.size(), 3u * 64 * 1024);
+    ASSERT_EQ(write(fds[1], burst.data(), burst.size()), ssize_t(burst.size()));
+    EXPECT_TRUE(loop.runUntil([&] { return hub.events.size() == count; }));
+    EXPECT_EQ(hub.events.size(), count);
+    EXPECT_THAT(hub.events.back(), HasSubstr("/299,"));
+    ASSERT_EQ(write(fds[1], "{\"type\":\"later\"}\n", 17), 17);
+    EXPECT_TRUE(loop.runUntil([&] { return hub.events.size() == count + 1; }));
+    reader.reset();
+    for (int fd : fds)
+        close(fd);
 }
 
 // A FIFO's own description is opened while its writer may be gone already; that must not wait.

@@ -2,6 +2,7 @@
 
 #include "support/event-loop.h"
 #include "support/log-capture.h"
+#include "support/loopback.h"
 #include "support/process.h"
 #include "support/test-certs.h"
 #include "support/wss-peer.h"
@@ -19,6 +20,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -233,19 +238,43 @@ TEST_F(WssClientTest, SecretNeverReachesStandardError) {
     EXPECT_EQ(std::string::npos, result.err.find("S3cr3t"));
 }
 
+// A peer that takes the connection and holds the TLS handshake: the session stays opening.
 TEST_F(WssClientTest, DestroyingTheClientClosesOpeningSessions) {
-    zqTest::WssPeer peer{certs().localhost()};
-    auto client = makeClient(url(peer));
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address = zqTest::loopbackAddress(0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(bind(listener, reinterpret_cast<const sockaddr*>(&address), size), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    auto client = makeClient("wss://localhost:" + std::to_string(ntohs(address.sin_port)) + "/echo");
     Journal journal;
     auto stream = client->asyncConnect();
     stream->asyncRun(journal.hooks());
-    loop.poll();
+    // Until the client has connected and said its hello.
+    int peer = -1;
+    ASSERT_TRUE(loop.runUntil([&] {
+        if (peer < 0)
+            peer = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        pollfd hello{peer, POLLIN, 0};
+        return peer >= 0 && poll(&hello, 1, 0) == 1;
+    }));
+    EXPECT_TRUE(journal.events.empty());
     client.reset();
     EXPECT_THAT(journal.events, ElementsAre("closed"));
     EXPECT_EQ(boost::system::error_code(boost::asio::error::operation_aborted), journal.closedWith);
     loop.runFor(std::chrono::milliseconds(200)); // late completions do nothing
     stream = nullptr;
     EXPECT_THAT(journal.events, ElementsAre("closed"));
+    // The peer sees the connection end after the hello.
+    char bytes[4096];
+    ssize_t n = -1;
+    for (pollfd more{peer, POLLIN, 0}; poll(&more, 1, 5000) == 1;)
+        if ((n = ::read(peer, bytes, sizeof bytes)) <= 0)
+            break;
+    EXPECT_EQ(n, 0);
+    close(peer);
+    close(listener);
 }
 
 TEST_F(WssClientTest, UrlsAreKeptPerSessionAndConfigured) {

@@ -134,7 +134,8 @@ TEST(DateTime, RejectsDatesBeyondTheTimePointRange) {
 }
 
 // The time between building the start point and writing it is not ours to control (a loaded CI
-// machine can stall for milliseconds), so each case gives the unit and a window for the number.
+// machine can stall for milliseconds), so each case gives the unit and a window for the number, and
+// a try that stalled for 5 ms or more, which could leave the window, is made again.
 struct ElapsedCase {
     std::chrono::steady_clock::duration ago;
     const char* unit;
@@ -154,7 +155,13 @@ TEST(Elapsed, ChoosesTheUnitByNineOfIt) {
         {24h * 10 + 1min, "d", 10, 10},
     };
     for (const auto& c : cases) {
-        const std::string text = zq::str(zq::Elapsed{std::chrono::steady_clock::now() - c.ago});
+        std::string text;
+        for (int tries = 0; tries < 100; ++tries) {
+            const auto before = std::chrono::steady_clock::now();
+            text = zq::str(zq::Elapsed{before - c.ago});
+            if (std::chrono::steady_clock::now() - before < 5ms)
+                break;
+        }
         SCOPED_TRACE(text);
         const auto digits = text.find_first_not_of("0123456789");
         ASSERT_NE(0u, digits);

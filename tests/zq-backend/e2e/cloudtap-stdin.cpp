@@ -1,6 +1,6 @@
-// cloudtap's standard input as its caller sees it: a pipe or terminal that the caller keeps is not
-// left non-blocking, however cloudtap ends; a socket, which cloudtap shares, is put back when it
-// ends by itself.
+// cloudtap's standard input as its caller sees it: a pipe, terminal or socket that the caller keeps
+// is never made non-blocking, however cloudtap ends, also when cloudtap cannot open the pipe or
+// terminal afresh (run as another user than the one who made it) and has to share it.
 
 #include "support/private-host.h"
 
@@ -17,6 +17,7 @@
 #include <csignal>
 #include <memory>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -25,11 +26,15 @@ using testing::HasSubstr;
 
 enum class StdinEnd { endOfInput, sigterm, sigint, startUpFailure };
 
+// Runs a program as nobody; root's pipes and terminals are then not open to it through /proc.
+const std::vector<std::string> asNobody{"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+
 TEST(CloudtapStdinTest, leavesTheCallersStandardInputBlockingHoweverItEnds) {
     struct Case {
         const char* input; // "pipe", "pty" or "socket"
         StdinEnd end;
         const char* name;
+        bool nobody = false; // run as nobody: a pipe or pty cannot be reopened and is shared
     };
     for (const Case& c : {Case{"pipe", StdinEnd::endOfInput, "pipe, end of input"},
                           Case{"pipe", StdinEnd::sigterm, "pipe, SIGTERM"},
@@ -37,7 +42,14 @@ TEST(CloudtapStdinTest, leavesTheCallersStandardInputBlockingHoweverItEnds) {
                           Case{"pipe", StdinEnd::startUpFailure, "pipe, local address missing"},
                           Case{"pty", StdinEnd::endOfInput, "pty, Ctrl-D"},
                           Case{"pty", StdinEnd::sigterm, "pty, SIGTERM"},
+                          Case{"pipe", StdinEnd::endOfInput, "shared pipe, end of input", true},
+                          Case{"pipe", StdinEnd::sigterm, "shared pipe, SIGTERM", true},
+                          Case{"pipe", StdinEnd::sigint, "shared pipe, SIGINT", true},
+                          Case{"pipe", StdinEnd::startUpFailure, "shared pipe, local address missing", true},
+                          Case{"pty", StdinEnd::endOfInput, "shared pty, Ctrl-D", true},
+                          Case{"pty", StdinEnd::sigterm, "shared pty, SIGTERM", true},
                           Case{"socket", StdinEnd::endOfInput, "socket, end of input"},
+                          Case{"socket", StdinEnd::sigterm, "socket, SIGTERM"},
                           Case{"socket", StdinEnd::startUpFailure, "socket, local address missing"}}) {
         SCOPED_TRACE(c.name);
         zqTest::PrivateHost host;
@@ -73,14 +85,23 @@ TEST(CloudtapStdinTest, leavesTheCallersStandardInputBlockingHoweverItEnds) {
                        {"APARTMENT", "apt-42"},
                        {"ZQ_LOG", "cloudtap:I"}};
         options.inputFd = callerFd;
-        zqTest::Child& cloudtap = host.start({ZQ_CLOUDTAP}, options);
+        std::vector<std::string> command{ZQ_CLOUDTAP};
+        if (c.nobody) {
+            // The premise: the reopen that cloudtap tries first is refused.
+            std::vector<std::string> probe = asNobody;
+            probe.insert(probe.end(), {"/bin/sh", "-c", "exec 3</proc/self/fd/0"});
+            auto refused = host.start(probe, options).waitExit();
+            ASSERT_TRUE(refused);
+            ASSERT_NE(refused->exitCode, 0);
+            ASSERT_THAT(refused->err, HasSubstr("Permission denied"));
+            command.insert(command.begin(), asNobody.begin(), asNobody.end());
+        }
+        zqTest::Child& cloudtap = host.start(command, options);
         if (c.end != StdinEnd::startUpFailure) {
-            // Once a line has been read, the reader's descriptor has been made non-blocking.
+            // Once a line has been read, the reader has waited for its descriptor.
             type("{\"type\":\"test\",\"path\":\"/x\"}\n");
             ASSERT_TRUE(cloudtap.waitErr(R"(line:{"type":"test","path":"/x"})")) << cloudtap.err();
-            if (input != "socket") {
-                EXPECT_EQ(fcntl(callerFd, F_GETFL) & O_NONBLOCK, 0) << "while it runs";
-            }
+            EXPECT_EQ(fcntl(callerFd, F_GETFL) & O_NONBLOCK, 0) << "while it runs";
         }
         switch (c.end) {
         case StdinEnd::endOfInput:
