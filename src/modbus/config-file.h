@@ -32,6 +32,9 @@ struct ConfigFile {
 
 ZQ_REFLECT(ConfigFile, modbusMiscConfig)
 
+// The file's path below system.etcDir().
+std::string configFilePath(zq::System& system);
+
 // The file below system.etcDir(); the defaults when there is none. Throws zq::Exception when it
 // cannot be read or is not of this form.
 ConfigFile loadConfigFile(zq::System& system);

@@ -176,6 +176,8 @@ std::unique_ptr<ModbusLine> makeRtuModbusLine(const std::string& device, int bau
     return adopt(modbus_new_rtu(device.c_str(), baud, parity, dataBits, stopBits), false);
 }
 
+const char* modbusErrorText(int error) { return modbus_strerror(error); }
+
 float modbusFloatAbcd(const std::uint16_t* words) { return modbus_get_float_abcd(words); }
 
 } // namespace zqs::modbus

@@ -56,6 +56,11 @@ std::unique_ptr<ModbusLine> makeTcpModbusLine(const std::string& server, int por
 std::unique_ptr<ModbusLine> makeRtuModbusLine(const std::string& device, int baud, char parity, int dataBits,
                                               int stopBits);
 
+// The text of an errno value: the library's own for its codes (exception answers, a bad CRC, an
+// answer from another slave), which the system knows only as "Unknown error" and a number; the
+// system's for all others.
+const char* modbusErrorText(int error);
+
 // The IEEE 754 single whose bits are (w0 << 16) | w1.
 float modbusFloatAbcd(const std::uint16_t* words);
 

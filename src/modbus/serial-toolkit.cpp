@@ -16,7 +16,8 @@
 //             sleep 1 s  (blocks the loop)
 //
 // The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down
-//                                    └─connect failed──► down ──next cycle──► setup again
+//                     │              └─connect failed──► down ──next cycle──► setup again
+//                     └─"modbus-config.json" unreadable──► down (the old line closed)
 // A read left without its own answer fails alone: before the next read a TCP line connects again;
 // the line is lost when that connect fails or the read after it loses its connection too, so a peer
 // that resets every request costs two connects a cycle. An RTU line flushes before every read (*after
@@ -147,6 +148,10 @@ int lineTimeoutSec(int configured, const char* setting) {
         ZQ_WARNING(s_log, "Modbus time-out out of range", setting, configured, used);
     return used;
 }
+
+// errno's text under the label that log tools already match: the Modbus library's own text for its
+// codes, which strerror knows only as "Unknown error" and a number.
+std::string errnoText() { return zq::str("strerror((*__errno_location ())):", modbus::modbusErrorText(errno)); }
 
 std::string arrayText(const std::array<std::uint16_t, bufferWords>& words) {
     std::string text;
@@ -299,7 +304,18 @@ void SerialConnection::doReconnect() {
     const std::string stopBitsName = zq::str("", m_config.stopBits);
     const std::string dataBitsName = zq::str("", m_config.dataBits);
     const std::string parityName = zq::str("", m_config.parity);
-    const modbus::ConfigFile config = modbus::loadConfigFile(system());
+    modbus::ConfigFile config;
+    try {
+        config = modbus::loadConfigFile(system());
+    } catch (const std::exception& e) {
+        // A failed setup, like a failed connect: the line is down, and the next cycle sets it up
+        // again, reading the file anew, so mending the file is enough.
+        const std::string file = modbus::configFilePath(system());
+        ZQ_WARNING(s_log, "Could not read the configuration file, Modbus line down", file, e);
+        m_line.reset();
+        m_lineWanted = true;
+        return;
+    }
     const modbus::ModbusMiscConfig& misc = config.modbusMiscConfig;
 
     std::unique_ptr<modbus::ModbusLine> line;
@@ -308,12 +324,12 @@ void SerialConnection::doReconnect() {
         m_lineWanted = true;
         line = modbus::makeTcpModbusLine(misc.modbusTCPServer, misc.port);
         if (!line) {
-            ZQ_WARNING(s_log, "Could not connect TCP", strerror((*__errno_location ())));
+            ZQ_WARNING(s_log, "Could not connect TCP", zq::detail::unlabelled(errnoText()));
             return;
         }
         m_line = std::move(line);
         if (m_line->connect() == -1)
-            ZQ_WARNING(s_log, "Could not connect TCP", strerror((*__errno_location ())));
+            ZQ_WARNING(s_log, "Could not connect TCP", zq::detail::unlabelled(errnoText()));
     } else {
         if (baudName.size() <= 4 || stopBitsName.size() <= 4 || dataBitsName.size() <= 4 || parityName.empty())
             return;
@@ -331,14 +347,14 @@ void SerialConnection::doReconnect() {
         // Made before the old line goes: the library checks the parameters here.
         line = modbus::makeRtuModbusLine(serialDevice, baud, parity, dataBits, stopBits);
         if (!line) {
-            ZQ_WARNING(s_log, "Could not connect serial", strerror((*__errno_location ())));
+            ZQ_WARNING(s_log, "Could not connect serial", zq::detail::unlabelled(errnoText()));
             return;
         }
         m_line.reset();
         setRs485Mode(serialDevice);
         m_line = std::move(line);
         if (m_line->connect() == -1)
-            ZQ_WARNING(s_log, "Could not connect serial", strerror((*__errno_location ())));
+            ZQ_WARNING(s_log, "Could not connect serial", zq::detail::unlabelled(errnoText()));
     }
     m_line->setTimeouts(lineTimeoutSec(misc.timeoutResponseSec, "timeoutResponseSec"),
                         lineTimeoutSec(misc.timeoutIndicationSec, "timeoutIndicationSec"));
@@ -418,7 +434,8 @@ void SerialConnection::readMeter(int slaveAddress, zqModel::ElectricityMeterConf
         if (!m_line || m_line->setSlave(slaveAddress) == -1) {
             if (!m_line)
                 errno = EINVAL;
-            ZQ_WARNING(s_log, "Could not select slave, meter skipped", slaveAddress, strerror((*__errno_location ())));
+            ZQ_WARNING(s_log, "Could not select slave, meter skipped", slaveAddress,
+                       zq::detail::unlabelled(errnoText()));
             return;
         }
         if (m_pauseUs > 0)
@@ -435,7 +452,7 @@ void SerialConnection::readMeter(int slaveAddress, zqModel::ElectricityMeterConf
         }
         if (rc == -1) {
             failedFields.push_back(aRegister.fieldType);
-            ZQ_WARNING(s_log, "Could not read register", strerror((*__errno_location ())), aRegister);
+            ZQ_WARNING(s_log, "Could not read register", zq::detail::unlabelled(errnoText()), aRegister);
             continue;
         }
         if (rc != count) {

@@ -111,6 +111,28 @@ TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
     EXPECT_TRUE(regscan.running());
 }
 
+// Cut short at start-up: named in the log, and read again every cycle until it is mended.
+TEST_F(Regscan, AConfigFileCutShortStopsTheReadingsOnlyUntilItIsMended) {
+    const std::string good = host.readEtc("modbus-config.json");
+    host.writeEtc("modbus-config.json", good.substr(0, good.size() / 2));
+    zqTest::Child& regscan = host.start({std::string(ZQ_TEST_PROGRAMS_DIR) + "/../bin/regscan"});
+
+    ASSERT_TRUE(loop.runUntil([&] { return api.requests("rtuconfig") >= 3; }, std::chrono::seconds(30)))
+        << regscan.err();
+    EXPECT_THAT(regscan.err(), HasSubstr("Could not read the configuration file, Modbus line down "
+                                         "file:/etc/modbus-config.json e:Failed to parse json."));
+    EXPECT_TRUE(listener.texts().empty());
+
+    // Within two cycles of the mend, without a restart.
+    host.writeEtc("modbus-config.json", good);
+    const std::size_t mendedAt = api.requests("rtuconfig");
+    loop.runUntil([&] { return listener.texts().size() >= 2 || api.requests("rtuconfig") > mendedAt + 3; },
+                  std::chrono::seconds(30));
+    ASSERT_GE(listener.texts().size(), 2u) << regscan.err();
+    EXPECT_EQ(readings()[0].id.str(), "ONE");
+    EXPECT_EQ(readings()[1].id.str(), "TWO");
+}
+
 TEST_F(Regscan, EachReadingsStreamEndsBeforeTheNextCyclesFirstRequest) {
     // The Modbus server serves the metering socket too, so at every request it can see whether a
     // reading's stream is still open.

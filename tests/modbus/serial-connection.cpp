@@ -18,6 +18,7 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <tuple>
 
 using testing::HasSubstr;
@@ -361,16 +362,55 @@ TEST_F(SerialConnection, UnchangedSettingsDoNotSetTheLineUpAgain) {
     EXPECT_EQ(capture.count("querySerialConnectionConfig m_config:"), 1u);
 }
 
-TEST_F(SerialConnection, AConfigFileThatCannotBeReadKeepsTheLine) {
+// A file that cannot be read is a failed setup, like a failed connect: the line is down, and every
+// cycle sets it up again, reading the file anew, until it is mended.
+TEST_F(SerialConnection, AConfigFileThatCannotBeReadLeavesTheLineDownUntilItIsMended) {
+    struct Case {
+        const char* content;
+        const char* error;
+    };
+    const Case cases[] = {
+        {R"({"modbusMiscConfig": {"modbusTCPServer": "127.0.0.1", "po)", "Failed to parse json."},
+        {"{not json", "Failed to parse json."},
+        {R"({"modbusMiscConfig": []})", "Expecting json object."},
+        {R"({"modbusMiscConfig": {"modbusTCPServer": 5}})", "Expecting json string"},
+    };
+    const char* const otherSettings =
+        R"({"data": {"baudRate": "baud19200", "parity": "odd", "dataBits": "bits7", "stopBits": "bits2"}})";
+    const std::string warning = "Could not read the configuration file, Modbus line down file:" +
+                                loop.dir().file("modbus-config.json") + " e:";
     connectTcp();
-    const zqs::modbus::ModbusLine* line = connection->m_line.get();
-    loop.dir().write("modbus-config.json", "{not json");
-    api.reply("rtuconfig", R"({"data": {"baudRate": "baud19200", "parity": "odd", "dataBits": "bits7", "stopBits": "bits2"}})");
-    connection->querySerialConnectionConfig();
-    EXPECT_TRUE(capture.contains("Could not convert reply e:Failed to parse json."));
-    EXPECT_EQ(connection->m_config.baudRate, zqModel::BaudRateType::baud19200);
-    EXPECT_EQ(connection->m_line.get(), line);
-    EXPECT_TRUE(line->usable());
+    const std::string good = loop.dir().read("modbus-config.json");
+    serveMeter(1, "S");
+    bool other = false;
+    for (const Case& c : cases) {
+        // Broken while the line runs, then the port settings change.
+        loop.dir().write("modbus-config.json", c.content);
+        other = !other;
+        api.reply("rtuconfig", other ? otherSettings : rtuSettings);
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            capture.clear();
+            connection->start();
+            // Once per setup: the first cycle may set up twice, for the line down and for the change.
+            if (cycle == 0)
+                EXPECT_GE(capture.count(warning + c.error), 1u) << c.content;
+            else
+                EXPECT_EQ(capture.count(warning + c.error), 1u) << c.content;
+            EXPECT_FALSE(capture.contains("Could not convert reply")) << c.content;
+            EXPECT_EQ(connection->m_line, nullptr) << c.content;
+        }
+    }
+
+    // Mended: the next cycle sets the line up and reads, with settings unchanged meanwhile.
+    loop.dir().write("modbus-config.json", good);
+    capture.clear();
+    connection->start();
+    EXPECT_TRUE(capture.contains("Modbus line is down, setting it up again"));
+    ASSERT_TRUE(connection->m_line && connection->m_line->usable());
+    const std::vector<ModbusMeteringSystem> readings = readingsAfterLoop(1);
+    ASSERT_EQ(readings.size(), 1u); // none from the cycles with the broken file
+    EXPECT_EQ(readings[0].id.str(), "S");
+    EXPECT_EQ(readings[0].powerConsumed, 100);
 }
 
 TEST_F(SerialConnection, ASocketPathTooLongForAnAddressIsRefusedAtSend) {
@@ -531,6 +571,63 @@ TEST_F(RtuSerialConnection, ReadsAMeterOnAPseudoTerminal) {
     EXPECT_EQ(readings[0].id.str(), "S1-A");
     EXPECT_EQ(readings[0].slaveAddress, 7);
     EXPECT_EQ(readings[0].powerConsumed, 100);
+}
+
+// What a failed read logs, on either line: the library's own text for its codes (not "Unknown error"
+// and a number), under the label that log tools already match.
+TEST_F(RtuSerialConnection, AFailedReadLogsTheLibrarysTextForItsCodes) {
+    struct Case {
+        const char* line;
+        int address;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"TCP", 100, "Illegal data address"},
+        {"TCP", 200, "Connection timed out"},
+        {"RTU", 100, "Invalid CRC"},
+        {"RTU", 200, "Illegal data address"},
+        {"RTU", 1000, "Connection timed out"},
+    };
+    const std::string supported = R"({"data": [{"id": "m1", "registers": [
+        {"address": 100, "fieldType": "powerImport", "modbusDataType": "float32", "length": 1},
+        {"address": 200, "fieldType": "energyImport", "modbusDataType": "uint32", "length": 1, "registerType": "input"},
+        {"address": 1000, "fieldType": "energyExport", "modbusDataType": "uint32", "length": 1}]}]})";
+    std::map<std::string, std::string> logged;
+    const auto captured = [&] {
+        std::string text;
+        for (const std::string& entry : capture.texts())
+            text += entry + "\n";
+        return text;
+    };
+
+    connectTcp();
+    server.command("fail 1 h 100");
+    server.command("mute 1 i 200");
+    api.reply("attached", attached(1, "S"));
+    api.reply("supported", supported);
+    capture.clear();
+    connection->doRead();
+    logged["TCP"] = captured();
+
+    // RTU: the first read's answer comes with a wrong CRC, 200 answers with an exception, 1000 is
+    // beyond the slave's words and goes unanswered.
+    loop.dir().write("modbus-config.json",
+                     R"({"modbusMiscConfig": {"timeoutResponseSec": 1, "timeoutIndicationSec": 1}})");
+    connection->m_config = {};
+    connectRtu({"--garble", "0", "--fail", "200"});
+    api.reply("attached", attached(7, "S"));
+    capture.clear();
+    connection->doRead();
+    logged["RTU"] = captured();
+
+    for (const Case& c : cases) {
+        const std::string line =
+            zq::str("Could not read register strerror((*__errno_location ())):", c.text,
+                    " aRegister:{\"address\":", c.address, ",");
+        EXPECT_THAT(logged[c.line], HasSubstr(line)) << c.line << " " << c.address;
+    }
+    for (const auto& [line, text] : logged)
+        EXPECT_THAT(text, testing::Not(HasSubstr("Unknown error"))) << line;
 }
 
 // RTU answers carry no transaction id: the good copy left behind a garbled answer would pass for

@@ -1,9 +1,10 @@
 // Modbus RTU slaves on a serial device (one end of a pty pair), opened through libmodbus:
 //     rtu-server DEVICE UNIT[,UNIT...] [--delay MS] [--garble MS | --late MS | --noise MS] [--at N]
-//                [ADDRESS=WORD,...]...
+//                [--fail ADDRESS] [ADDRESS=WORD,...]...
 // Every unit listed answers reads of holding and input registers from the same words: 0..999 hold 0
 // except the words given, which go to both tables; other requests and reads beyond 999 go unanswered.
 // With --delay each answer leaves MS ms after its request came in (a meter's turnaround).
+// With --fail every read touching ADDRESS is answered with the exception "illegal data address".
 // The N-th register read on the line (default the first) is disturbed: with --garble its answer comes
 // with a wrong CRC and the good one follows MS ms later (0: in the same burst); with --late its answer
 // leaves MS ms later than it would; with --noise it is never sent, and a zero byte goes out every MS
@@ -96,6 +97,19 @@ std::vector<std::uint8_t> readAnswer(const std::vector<std::uint8_t>& request,
     return frame;
 }
 
+// The exception answer "illegal data address" to a read request.
+std::vector<std::uint8_t> exceptionAnswer(const std::vector<std::uint8_t>& request) {
+    std::vector<std::uint8_t> frame{request[0], static_cast<std::uint8_t>(request[1] | 0x80), 0x02};
+    appendCrc(frame);
+    return frame;
+}
+
+bool touches(const std::vector<std::uint8_t>& request, int address) {
+    const int first = request[2] << 8 | request[3];
+    const int count = request[4] << 8 | request[5];
+    return address >= first && address < first + count;
+}
+
 bool send(int fd, const std::vector<std::uint8_t>& bytes) {
     return ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
 }
@@ -110,7 +124,7 @@ void sleepMs(int ms) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fprintf(stderr, "usage: rtu-server DEVICE UNIT[,UNIT...] [--delay MS] "
-                             "[--garble MS | --late MS | --noise MS] [--at N] [ADDRESS=WORD,...]\n");
+                             "[--garble MS | --late MS | --noise MS] [--at N] [--fail ADDRESS] [ADDRESS=WORD,...]\n");
         return 2;
     }
     std::vector<int> units;
@@ -128,14 +142,18 @@ int main(int argc, char** argv) {
     int disturbanceMs = 0;
     int disturbedRead = 1;
     int delayMs = 0;
+    int failing = -1;
     std::vector<std::uint16_t> words(1000);
     for (int i = 3; i < argc; ++i) {
         std::string arg = argv[i];
-        if ((arg == "--garble" || arg == "--late" || arg == "--noise" || arg == "--at" || arg == "--delay") &&
+        if ((arg == "--garble" || arg == "--late" || arg == "--noise" || arg == "--at" || arg == "--delay" ||
+             arg == "--fail") &&
             i + 1 < argc) {
             const int value = std::atoi(argv[++i]);
             if (arg == "--at") {
                 disturbedRead = value;
+            } else if (arg == "--fail") {
+                failing = value;
             } else if (arg == "--delay") {
                 delayMs = value;
             } else {
@@ -161,7 +179,8 @@ int main(int argc, char** argv) {
     std::vector<std::uint8_t> request;
     int reads = 0;
     while (requests.next(units, request)) {
-        const std::vector<std::uint8_t> answer = readAnswer(request, words);
+        const std::vector<std::uint8_t> answer =
+            touches(request, failing) ? exceptionAnswer(request) : readAnswer(request, words);
         if (answer.empty())
             continue;
         sleepMs(delayMs);
