@@ -44,9 +44,12 @@
 #include <boost/asio/post.hpp>
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -124,16 +127,33 @@ zq::JsonFragment deepCopy(const zq::JsonFragment& value) {
 }
 
 // How far local input may fill the writer: its capacities less a sixteenth (240 messages and
-// 3.75 MiB of 256 and 4 MiB), which stays for the connection's own pongs, pings and responses.
+// 3.75 MiB of 256 and 4 MiB). The rest stays for the connection's own pongs, pings and responses,
+// whatever the stored capacities: at least one message and room for a pong or a small response.
+constexpr std::uint32_t ownLeastCount = 1;
+constexpr std::uint32_t ownLeastSize = 4096;
+
 zqNet::BufferedMessageWriterConfig localCapacity(const zqNet::BufferedMessageWriterConfig& writer) {
-    return {writer.countCapacity - writer.countCapacity / 16, writer.sizeCapacity - writer.sizeCapacity / 16};
+    const auto share = [](std::uint32_t capacity, std::uint32_t least) -> std::uint32_t {
+        const std::uint32_t own = std::max(capacity / 16, least);
+        return capacity > own ? capacity - own : 0;
+    };
+    return {share(writer.countCapacity, ownLeastCount), share(writer.sizeCapacity, ownLeastSize)};
+}
+
+// The most bytes the "event" message of a line of `lineSize` bytes can take: its text is rewritten
+// with each character at most doubled ("/" becomes "\/"), inside an envelope with the keys it lacked.
+std::size_t eventMessageBound(std::size_t lineSize) {
+    return 2 * lineSize + 64;
 }
 
 zq::JsonFragment jsonBool(bool value) {
     return zq::makeJsonFragment(json_object_new_boolean(value));
 }
 
-class ConnectorImpl final : public Connector, public zq::asio::Resource<ConnectorConfig>, public ConnectorSession {
+class ConnectorImpl final : public Connector,
+                            public zq::asio::Resource<ConnectorConfig>,
+                            public ConnectorSession,
+                            public LocalInputRoom {
 public:
     struct Invocation {
         std::unique_ptr<zq::Promise<zqApi::HttpResult>> promise;
@@ -147,8 +167,12 @@ public:
           m_client(client),
           m_hook(hook),
           m_eventHub(hub),
-          m_eventSink(zqApi::makeEventSink(
-              *this, hub, zqApi::EventSinkHooks{[this](zq::Box<zqApi::Event>&& event) { onEvent(std::move(event)); }})),
+          m_eventSink(zqApi::makeEventSink(*this, hub,
+                                           zqApi::EventSinkHooks{[this](zq::Box<zqApi::Event>&& event) {
+                                                                     eventArrived();
+                                                                     onEvent(std::move(event));
+                                                                 },
+                                                                 [this](zq::Box<zqApi::Event>&&) { eventArrived(); }})),
           m_reconnectTimer(context().ioContext()),
           m_keepAliveTimer(context().ioContext()),
           m_deadlineTimer(context().ioContext()),
@@ -206,6 +230,37 @@ public:
     }
 
     zqApi::EventSink& eventSink() override { return *m_eventSink; }
+
+    LocalInputRoom& localInputRoom() override { return *this; }
+
+    // LocalInputRoom
+
+    bool hasRoom(std::size_t lineSize) const override {
+        assertSynchronized();
+        if (m_eventsOnTheirWay > 0)
+            return false;
+        if (!m_isConnected || !m_bufferedWriter)
+            return true;
+        const zqNet::BufferedMessageWriter& writer = *m_bufferedWriter;
+        const zqNet::BufferedMessageWriterConfig share = localCapacity(writer.config());
+        if (share.countCapacity == 0 || share.sizeCapacity == 0)
+            return true;
+        if (writer.count() >= share.countCapacity)
+            return false;
+        // With nothing queued, waiting makes no more room: an event too big for it is refused as ever.
+        const std::size_t size = writer.size();
+        return size == 0 || (size < share.sizeCapacity && eventMessageBound(lineSize) <= share.sizeCapacity - size);
+    }
+
+    void emitted() override {
+        assertSynchronized();
+        ++m_eventsOnTheirWay;
+    }
+
+    void onRoom(std::function<void()>&& wake) override {
+        assertSynchronized();
+        m_roomWaiter = std::move(wake);
+    }
 
     // ConnectorSession
 
@@ -272,6 +327,8 @@ private:
         m_latencyMs.drop();
         // Every relayed request still waiting is answered as cancelled.
         m_invocations.clear();
+        // Local input waiting for room goes on: it is dropped as disconnected now.
+        wakeRoom();
         if (!m_isActive)
             return;
         const zq::Clock::duration d = m_reconnectTimer.raiseInterval();
@@ -302,9 +359,14 @@ private:
             m_bufferedWriter = zqNet::makeBufferedMessageWriter(
                 *this, *m_session, zqNet::BufferedMessageWriterConfig{256, 4194304},
                 zqNet::BufferedMessageWriterHooks{[this, lifetime](const std::exception& e) {
-                    if (!lifetime.expired())
-                        asyncReconnect(ZQ_FAILURE_TEXT("Buffered write failed.", e));
-                }});
+                                                      if (!lifetime.expired())
+                                                          asyncReconnect(ZQ_FAILURE_TEXT("Buffered write failed.", e));
+                                                  },
+                                                  [] {},
+                                                  [this, lifetime] {
+                                                      if (!lifetime.expired())
+                                                          wakeRoom();
+                                                  }});
         } catch (const std::exception& e) {
             asyncReconnect(ZQ_FAILURE_TEXT("Async resolve failed.", e));
         }
@@ -388,6 +450,7 @@ private:
             m_latencyPeriodStart = std::chrono::steady_clock::now();
             m_reconnectTimer.connected();
             connected.emit(true);
+            wakeRoom();
             asyncRead();
         } catch (const std::exception& e) {
             asyncReconnect(ZQ_FAILURE_TEXT("Async connected failed.", e));
@@ -660,6 +723,24 @@ private:
 
     // Events.
 
+    // An event emitted at the hub has reached the sink, passed or not: room may have come with it.
+    void eventArrived() {
+        if (m_eventsOnTheirWay > 0)
+            --m_eventsOnTheirWay;
+        wakeRoom();
+    }
+
+    // Posted, so the waiting producer runs on its own turn of the loop and never inside ours.
+    void wakeRoom() {
+        if (!m_roomWaiter)
+            return;
+        boost::asio::post(context().ioContext(), [alive = Lifetime(m_alive), wake = std::move(m_roomWaiter)] {
+            if (!alive.expired())
+                wake();
+        });
+        m_roomWaiter = nullptr;
+    }
+
     void onEvent(zq::Box<zqApi::Event>&& box) {
         const zqApi::Event& event = *box;
         ZQ_ENTER(s_log, zq::LogSeverity::info, event);
@@ -724,6 +805,10 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     // Lives as long as the connector; guards work posted from other threads.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Events a producer has emitted at the hub that the sink has not got yet.
+    std::size_t m_eventsOnTheirWay = 0;
+    // The producer waiting for room, woken once.
+    std::function<void()> m_roomWaiter;
 };
 
 const zq::asio::Inside::Property ConnectorImpl::s_properties[] = {

@@ -15,6 +15,8 @@
 #include "zq-backend/connector-config.h"
 #include "zq/signal.h"
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,6 +47,24 @@ public:
     virtual zqNet::BufferedMessageWriter& bufferedWriter() = 0;
 };
 
+// Lets a producer of local input that reaches the connector through the event hub (cloudtap's
+// standard input) hold back while the connection's writer has no room for it, so that its events
+// wait in the producer's own input (a pipe then holds its writer back) instead of being dropped.
+class LocalInputRoom {
+public:
+    virtual ~LocalInputRoom() = default;
+    // Whether the event of a line of `lineSize` bytes, emitted now, finds room in the writer. False
+    // while an emitted event is still on its way to the connector. True while not connected (the
+    // event is then dropped as disconnected) and when the writer's capacities leave local input no
+    // room at all (it is refused as ever), so that nothing waits for room that cannot come.
+    virtual bool hasRoom(std::size_t lineSize) const = 0;
+    // An event has been emitted at the hub; it is on its way until the connector's sink gets it.
+    virtual void emitted() = 0;
+    // Posts `wake` once, after the next change that may make room: a message written, an emitted
+    // event arriving, the link coming up or going down. A later call replaces it.
+    virtual void onRoom(std::function<void()>&& wake) = 0;
+};
+
 // What the connector's owner supplies.
 class ConnectorHook : public zqApi::AsyncCallee {
 public:
@@ -72,6 +92,8 @@ public:
     // The reason of the last reconnect.
     virtual std::string lastDisconnectReason() const = 0;
     virtual zqApi::EventSink& eventSink() = 0;
+    // For the producer of the events emitted at the hub; lives as long as the connector.
+    virtual LocalInputRoom& localInputRoom() = 0;
 
     // true when a connection has been authenticated, false when an authenticated one is dropped.
     zq::Signal<bool> connected;

@@ -103,7 +103,9 @@ private:
     std::unique_ptr<zqBackend::Connector> connector =
         zqBackend::makeConnector(backend, "connector", *streamClient, hook, *eventHub);
     connector->setActive(true);
-    std::unique_ptr<zqBackend::StdinEventReader> stdinReader = zqBackend::makeStdinEventReader(ioContext, *eventHub);
+    // Standard input is read no faster than the backend link takes its events.
+    std::unique_ptr<zqBackend::StdinEventReader> stdinReader =
+        zqBackend::makeStdinEventReader(ioContext, *eventHub, 0, &connector->localInputRoom());
     std::unique_ptr<zqApi::HttpServer> httpServer = zqApi::makeHttpServer(
         context.root(), zqApi::HttpServerConfig{zqNet::TcpAcceptorConfig{zqNet::Endpoint{"127.0.0.1", 8089}}},
         ioContext, *connector);

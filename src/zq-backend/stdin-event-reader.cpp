@@ -1,5 +1,7 @@
 #include "zq-backend/stdin-event-reader.h"
 
+#include "zq-backend/connector.h"
+
 #include "zq-api/event.h"
 #include "zq/exception.h"
 #include "zq/json.h"
@@ -85,8 +87,8 @@ int watchInput(int fd) {
 // The reading state lives as long as a read or wait is pending on it, so one that completes after
 // the reader is gone finds `stopped` and does nothing.
 struct ReaderState : std::enable_shared_from_this<ReaderState> {
-    ReaderState(boost::asio::io_context& ioContext, zqApi::EventHub& hub, int fd)
-        : descriptor(ioContext), watch(ioContext), hub(hub) {
+    ReaderState(boost::asio::io_context& ioContext, zqApi::EventHub& hub, LocalInputRoom* room, int fd)
+        : descriptor(ioContext), watch(ioContext), hub(hub), room(room) {
         Input input = openInput(fd);
         descriptor.assign(input.fd);
         access = input.access;
@@ -170,15 +172,39 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
             throw StdinReadFailure(zq::detail::failureText("!ec", __FILE__, __LINE__, "\"Failed to read from stdin.\", ec",
                                                            "Failed to read from stdin.", ec),
                                    ec == boost::asio::error::eof);
-        take(chunk.data(), chunk.data() + n);
+        next = 0;
+        end = n;
+        resume();
+    }
+
+    // Goes on with the chunk, and reads on once every line in it is handled; a line the writer has
+    // no room for waits, and with it the rest of the chunk and the input behind it.
+    void resume() {
+        if (stopped)
+            return;
+        if (!take()) {
+            room->onRoom([self = shared_from_this()] { self->resume(); });
+            return;
+        }
         asyncRead();
     }
 
     // Adds what was read to the line and handles every line it completes; bytes after the last
-    // "\n" wait for the next read.
-    void take(const char* begin, const char* end) {
-        while (begin != end) {
-            const char* newline = std::find(begin, end, '\n');
+    // "\n" wait for the next read. False when a whole line waits for room.
+    bool take() {
+        while (true) {
+            if (ready) {
+                if (room && !room->hasRoom(line.size()))
+                    return false;
+                ready = false;
+                emit();
+                line.clear();
+            }
+            if (next == end)
+                return true;
+            const char* begin = chunk.data() + next;
+            const char* last = chunk.data() + end;
+            const char* newline = std::find(begin, last, '\n');
             if (!dropping && line.size() + std::size_t(newline - begin) > maxLineSize) {
                 ZQ_ERROR(s_log, "Dropped a line longer than the limit.", maxLineSize);
                 dropping = true;
@@ -186,20 +212,21 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
             }
             if (!dropping)
                 line.append(begin, newline);
-            if (newline == end)
-                return;
+            next = std::size_t(newline - chunk.data());
+            if (next == end)
+                return true;
+            ++next;
             if (!dropping)
                 onLine();
+            else
+                line.clear();
             dropping = false;
-            line.clear();
-            begin = newline + 1;
         }
     }
 
     void onLine() {
         boost::algorithm::trim_if(line, boost::algorithm::is_any_of(" \t\r"));
-        if (!line.empty())
-            emit();
+        ready = !line.empty();
     }
 
     void emit() {
@@ -207,6 +234,8 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
             ZQ_INFO(s_log, line);
             zq::JsonFragment json = zq::parseJsonFragment(line.c_str());
             hub.emitEvent(zq::Box<zqApi::Event>(zq::fromJson<zqApi::Event>(json.get())));
+            if (room)
+                room->emitted();
         } catch (const std::exception& e) {
             ZQ_ERROR(s_log, "Failed to send message.", e);
         }
@@ -217,16 +246,20 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
     Access access = Access::own;
     bool socket = false; // shared: read with MSG_DONTWAIT, so even a read whose bytes another reader took returns
     std::array<char, 64 * 1024> chunk;
+    std::size_t next = 0;   // what of the chunk is not handled yet: from next
+    std::size_t end = 0;    // up to end
     std::string line;       // the line read so far, at most maxLineSize bytes
+    bool ready = false;     // `line` is whole and not blank, and waits to be emitted
     bool dropping = false;  // the current line passed the limit: skip up to its end
     zqApi::EventHub& hub;
+    LocalInputRoom* room;   // null: every line is emitted at once
     bool stopped = false;
 };
 
 class StdinEventReaderImpl : public StdinEventReader {
 public:
-    StdinEventReaderImpl(boost::asio::io_context& ioContext, zqApi::EventHub& hub, int fd)
-        : m_state(std::make_shared<ReaderState>(ioContext, hub, fd)) {
+    StdinEventReaderImpl(boost::asio::io_context& ioContext, zqApi::EventHub& hub, int fd, LocalInputRoom* room)
+        : m_state(std::make_shared<ReaderState>(ioContext, hub, room, fd)) {
         m_state->asyncRead();
     }
 
@@ -241,8 +274,8 @@ private:
 zq::LogChannel& cloudtapLogChannel = s_log;
 
 std::unique_ptr<StdinEventReader> makeStdinEventReader(boost::asio::io_context& ioContext, zqApi::EventHub& hub,
-                                                       int fd) {
-    return std::make_unique<StdinEventReaderImpl>(ioContext, hub, fd);
+                                                       int fd, LocalInputRoom* room) {
+    return std::make_unique<StdinEventReaderImpl>(ioContext, hub, fd, room);
 }
 
 } // namespace zqBackend

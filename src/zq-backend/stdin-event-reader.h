@@ -3,8 +3,10 @@
 // cloudtap's reader of standard input: every line is one JSON event ({"type": ..., "path": ...,
 // "data": ...}) emitted at the event hub; blank lines are skipped, a line that is not an event is
 // logged ("Failed to send message.") and dropped, and so is a line longer than 1 MiB (without its
-// content in the log). The end of input (or a read error) throws StdinReadFailure "Failed to read
-// from stdin." out of the event loop, which ends the program.
+// content in the log). While the backend link's writer has no room for the next event, the reader
+// stops taking lines and reading, and the writing process is held back by its pipe. The end of
+// input (or a read error) throws StdinReadFailure "Failed to read from stdin." out of the event
+// loop, which ends the program.
 //
 //   auto reader = zqBackend::makeStdinEventReader(ioContext, *eventHub);   // reads fd 0
 //
@@ -33,6 +35,8 @@ class EventHub;
 
 namespace zqBackend {
 
+class LocalInputRoom;
+
 // The channel of the cloudtap program ("cloudtap"), shared by its main and this reader.
 extern zq::LogChannel& cloudtapLogChannel;
 
@@ -52,8 +56,10 @@ public:
     virtual ~StdinEventReader() = default;
 };
 
-// Reads `fd` (standard input unless a test gives another); the hub must outlive the reader.
+// Reads `fd` (standard input unless a test gives another); the hub must outlive the reader. With a
+// room (the connector's, which must outlive the reader too), a line is emitted only once the room
+// has it, and nothing is read meanwhile.
 std::unique_ptr<StdinEventReader> makeStdinEventReader(boost::asio::io_context& ioContext, zqApi::EventHub& hub,
-                                                       int fd = 0);
+                                                       int fd = 0, LocalInputRoom* room = nullptr);
 
 } // namespace zqBackend

@@ -112,7 +112,9 @@ private:
         } catch (const std::exception& e) {
             ZQ_ERROR(s_log, "Write failed.", e, *this);
             m_hooks.writeFailed(e);
+            return;
         }
+        m_hooks.written();
     }
 
     MessageStream& m_stream;

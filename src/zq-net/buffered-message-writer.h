@@ -31,6 +31,8 @@ struct BufferedMessageWriterHooks {
     std::function<void(const std::exception&)> writeFailed;
     // whenever a message has to wait because a write is active
     std::function<void()> enqueueWritePostponed = [] {};
+    // after every write that completed without error, once the next one (if any) has started
+    std::function<void()> written = [] {};
 };
 
 class BufferedMessageWriter : public virtual zq::asio::IResource<BufferedMessageWriterConfig>,

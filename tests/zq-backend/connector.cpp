@@ -8,6 +8,7 @@
 #include "zq-api/event.h"
 #include "zq-api/result.h"
 #include "zq-backend/message.h"
+#include "zq-backend/stdin-event-reader.h"
 #include "zq-net/buffered-message-writer.h"
 #include "zq/clock.h"
 #include "zq/exception.h"
@@ -18,11 +19,16 @@
 #include <gtest/gtest.h>
 #include <json-c/json.h>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -502,10 +508,16 @@ TEST_F(ConnectorTest, aBurstOfLocalInputKeepsTheLink) {
         std::size_t contentSize;
         int relayed; // the one in flight and those queued
         const char* refusal;
+        const char* writerConf = nullptr; // stored capacities (they stay for the later cases)
     };
+    // However small the stored capacities, one message stays for the pong.
     for (const Case& c : {Case{300, 10, 241, "Buffer message count overflow. count:240 "},
-                          Case{8, 900000, 5, "Buffer total size overflow. count:4 "}}) {
+                          Case{8, 900000, 5, "Buffer total size overflow. count:4 "},
+                          Case{20, 10, 8, "Buffer message count overflow. count:7 ",
+                               R"({"countCapacity": 8, "sizeCapacity": 4194304})"}}) {
         SCOPED_TRACE(c.refusal);
+        if (c.writerConf)
+            loop.storeConf("/connector/bufferedMessageWriter", c.writerConf);
         connectHoldingWrites();
         zqTest::LogCapture capture;
         zqTest::FakeStream& stream = client.last();
@@ -582,6 +594,122 @@ TEST_F(ConnectorTest, aStalledLinkIsStillFoundByTheKeepAlive) {
     for (const auto& outcome : outcomes)
         EXPECT_TRUE(outcome->done);
     EXPECT_FALSE(outcomes.front()->result) << "a relayed one is cancelled";
+}
+
+// cloudtap's standard input: a pipe whose buffer holds whatever a test writes in one go, read by the
+// event reader with the connector's room.
+class StdinPipe {
+public:
+    StdinPipe() {
+        EXPECT_EQ(pipe2(m_fds, O_CLOEXEC), 0);
+        EXPECT_GE(fcntl(m_fds[1], F_SETPIPE_SZ, 1 << 20), 1 << 20);
+    }
+    ~StdinPipe() {
+        for (int fd : m_fds)
+            if (fd >= 0)
+                close(fd);
+    }
+    std::unique_ptr<zqBackend::StdinEventReader> read(boost::asio::io_context& ioContext, zqApi::EventHub& hub,
+                                                      zqBackend::Connector& connector) {
+        return zqBackend::makeStdinEventReader(ioContext, hub, m_fds[0], &connector.localInputRoom());
+    }
+    // Lines of about 100 bytes, of type t and path /i.
+    void type(int from, int to) {
+        std::string text;
+        for (int i = from; i < to; ++i)
+            text += R"({"type":"t","path":"/)" + std::to_string(i) + R"(","data":")" + std::string(70, '.') + "\"}\n";
+        ASSERT_EQ(write(m_fds[1], text.data(), text.size()), ssize_t(text.size()));
+    }
+    void closeInput() { close(std::exchange(m_fds[1], -1)); }
+    // Bytes the reader has not read yet.
+    int unread() const {
+        int n = -1;
+        ioctl(m_fds[0], FIONREAD, &n);
+        return n;
+    }
+
+private:
+    int m_fds[2] = {-1, -1};
+};
+
+std::vector<std::string> eventPaths(const zqTest::FakeStream& stream) {
+    std::vector<std::string> paths;
+    for (const Message& m : stream.writtenMessages())
+        if (m.event)
+            paths.push_back(m.event->path);
+    return paths;
+}
+
+std::vector<std::string> pathsFrom(int from, int to) {
+    std::vector<std::string> paths;
+    for (int i = from; i < to; ++i)
+        paths.push_back("/" + std::to_string(i));
+    return paths;
+}
+
+// A backend that stops reading stops the reading of standard input, once the writer holds the share
+// of local input: no event is dropped, and all arrive in order once the backend reads again.
+TEST_F(ConnectorTest, standardInputWaitsWhileTheWriterHasNoRoom) {
+    connectHoldingWrites();
+    zqTest::LogCapture capture;
+    zqTest::FakeStream& stream = client.last();
+    stream.deliver(R"({"subscribe":{"type":"t","timeout":600}})");
+    walk(5ms, 1ms);
+    StdinPipe input;
+    auto reader = input.read(loop.ioContext(), *hub, *connector);
+    input.type(0, 1000); // more than one read takes
+    walk(20ms, 1ms);
+    EXPECT_EQ(connector->session()->bufferedWriter().count(), 240u) << "one more is being written";
+    EXPECT_GT(input.unread(), 0) << "the reader stopped reading";
+
+    while (!stream.heldWrites.empty()) {
+        auto callback = std::move(stream.heldWrites.front());
+        stream.heldWrites.erase(stream.heldWrites.begin());
+        callback({});
+        zq::ClockMocker::advance(1us);
+        loop.poll();
+    }
+    EXPECT_EQ(eventPaths(stream), pathsFrom(0, 1000));
+    EXPECT_EQ(input.unread(), 0);
+    EXPECT_TRUE(connector->isConnected());
+    EXPECT_FALSE(capture.contains("Event not sent."));
+    EXPECT_FALSE(capture.contains("Reconnect"));
+}
+
+// A link that drops while the reader waits sends the waiting lines down the disconnected road, and
+// reading goes on to the end of input.
+TEST_F(ConnectorTest, standardInputWaitingForRoomGoesOnWhenTheLinkDrops) {
+    connectHoldingWrites();
+    zqTest::LogCapture capture;
+    capture.raise("zqBackendConnector", zq::LogSeverity::info);
+    zqTest::FakeStream& stream = client.last();
+    stream.deliver(R"({"subscribe":{"type":"t","timeout":600}})");
+    walk(5ms, 1ms);
+    StdinPipe input;
+    auto reader = input.read(loop.ioContext(), *hub, *connector);
+    input.type(0, 1000);
+    walk(20ms, 1ms);
+    ASSERT_GT(input.unread(), 0);
+    capture.clear();
+
+    stream.closeWith(boost::asio::error::connection_reset);
+    input.closeInput();
+    bool endOfInput = false;
+    try {
+        // One handler a turn: each line takes a few, and the mocked clock must be seen to move.
+        for (int i = 0; i < 100000; ++i) {
+            zq::ClockMocker::advance(1us);
+            loop.ioContext().poll_one();
+        }
+    } catch (const zqBackend::StdinReadFailure& e) {
+        endOfInput = e.endOfInput();
+    }
+    EXPECT_TRUE(endOfInput);
+    EXPECT_FALSE(connector->isConnected());
+    // The one written and the 240 queued went with the connection; every later line was still read.
+    EXPECT_EQ(eventPaths(stream), pathsFrom(0, 1));
+    EXPECT_EQ(capture.count("Discarding message in disconnected state."), 1000u - 241u);
+    EXPECT_FALSE(capture.contains("Event not sent."));
 }
 
 // What the connector sends of its own keeps the old rule: a refusal drops the connection, and every

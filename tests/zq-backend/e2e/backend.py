@@ -4,7 +4,8 @@
 #   argv: certificate key port
 #   out:  "listening", "connected", "recv <text>" for every message, "closed <code>"
 #   in:   "send <text>" sends the text on the current connection; "drop" closes the TCP connection;
-#         "delay <seconds>" holds each later answer to a relayed "request" that long (reading goes on)
+#         "delay <seconds>" holds each later answer to a relayed "request" that long (reading goes on);
+#         "pause <seconds>" stops reading the current connection that long, from its next message on
 # It answers "authenticate" with "authenticated", a "ping" with its "pong", and a relayed "request"
 # with status 200 and {"path", "method", "query", "content"} of the request; a path "/status/N..."
 # is answered with status N. Ends when standard input closes.
@@ -17,6 +18,7 @@ import websockets
 
 current = None
 answer_delay = 0.0
+paused_until = 0.0
 
 
 def out(*words):
@@ -49,6 +51,10 @@ async def handler(ws, path):
     out("connected")
     try:
         async for text in ws:
+            # The library reads a little ahead, then leaves the rest in the socket: the sender stalls.
+            hold = paused_until - asyncio.get_running_loop().time()
+            if hold > 0:
+                await asyncio.sleep(hold)
             out("recv", text)
             message = json.loads(text)
             if "authenticate" in message:
@@ -67,7 +73,7 @@ async def handler(ws, path):
 
 
 async def commands():
-    global answer_delay
+    global answer_delay, paused_until
     loop = asyncio.get_running_loop()
     while True:
         line = await loop.run_in_executor(None, sys.stdin.readline)
@@ -76,6 +82,8 @@ async def commands():
         command, _, rest = line.rstrip("\n").partition(" ")
         if command == "delay":
             answer_delay = float(rest)
+        elif command == "pause":
+            paused_until = loop.time() + float(rest)
         elif current is None:
             out("error no connection")
         elif command == "send":

@@ -17,6 +17,8 @@
 #include <csignal>
 #include <filesystem>
 #include <iostream>
+#include <numeric>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -162,6 +164,38 @@ TEST_F(CloudtapTest, servesTheBackendRelaysRequestsForwardsEventsAndEndsWithItsI
     EXPECT_EQ(result->out, banner + endpoints + usage);
     EXPECT_THAT(result->err, HasSubstr("Failed to read from stdin."));
     EXPECT_TRUE(awaitBackend("closed"));
+}
+
+// Thousands of lines in one write, with a backend that reads everything: every event arrives, in
+// order, however far the lines outrun the writer.
+TEST_F(CloudtapTest, everyEventOfALongBurstOnStandardInputArrivesInOrder) {
+    startBackend();
+    auto options = cloudtapOptions();
+    options.env["ZQ_LOG"] = "N"; // thousands of events at debug would flood the log
+    cloudtap = &host.start({ZQ_CLOUDTAP}, options);
+    ASSERT_TRUE(awaitBackend(R"(recv {"authenticate")"));
+    ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
+    send(R"({"subscribe":{"type":"burst","timeout":600}})");
+    send(R"({"ping":{"id":"sync-1"}})");
+    ASSERT_TRUE(awaitBackend(R"(recv {"pong":{"id":"sync-1"}})"));
+    const int count = 3000;
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += R"({"type":"burst","path":"/)" + std::to_string(i) + R"(","data":)" + std::to_string(i) + "}\n";
+    ASSERT_TRUE(cloudtap->write(lines));
+    const std::string last = R"(recv {"event":{"type":"burst","path":"\/)" + std::to_string(count - 1);
+    EXPECT_TRUE(awaitBackend(last, 15s)) << cloudtap->err().substr(0, 2000);
+    std::vector<int> received;
+    std::istringstream out(backend->out());
+    for (std::string line; std::getline(out, line);)
+        if (line.rfind(R"(recv {"event":)", 0) == 0)
+            received.push_back(std::stoi(line.substr(line.rfind(':') + 1)));
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(received, expected);
+    EXPECT_THAT(cloudtap->err(), Not(HasSubstr("Event not sent.")));
+    const std::string seen = backend->out();
+    EXPECT_EQ(seen.find(R"(recv {"authenticate")"), seen.rfind(R"(recv {"authenticate")")) << "one connection throughout";
 }
 
 TEST_F(CloudtapTest, reconnectsByItselfWhenTheBackendComesBack) {
