@@ -257,6 +257,11 @@ public:
         ++m_eventsOnTheirWay;
     }
 
+    bool drained() const override {
+        assertSynchronized();
+        return m_eventsOnTheirWay == 0 && (!m_isConnected || !m_bufferedWriter || m_bufferedWriter->idle());
+    }
+
     void onRoom(std::function<void()>&& wake) override {
         assertSynchronized();
         m_roomWaiter = std::move(wake);

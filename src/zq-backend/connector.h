@@ -60,8 +60,11 @@ public:
     virtual bool hasRoom(std::size_t lineSize) const = 0;
     // An event has been emitted at the hub; it is on its way until the connector's sink gets it.
     virtual void emitted() = 0;
-    // Posts `wake` once, after the next change that may make room: a message written, an emitted
-    // event arriving, the link coming up or going down. A later call replaces it.
+    // Whether every event emitted has left: none on its way, and the writer has written all it
+    // holds, or the link is down (what it held is gone with it).
+    virtual bool drained() const = 0;
+    // Posts `wake` once, after the next change that may make room or drain the writer: a message
+    // written, an emitted event arriving, the link coming up or going down. A later call replaces it.
     virtual void onRoom(std::function<void()>&& wake) = 0;
 };
 

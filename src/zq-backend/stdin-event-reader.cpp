@@ -169,12 +169,25 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
         if (stopped)
             return;
         if (ec)
-            throw StdinReadFailure(zq::detail::failureText("!ec", __FILE__, __LINE__, "\"Failed to read from stdin.\", ec",
-                                                           "Failed to read from stdin.", ec),
-                                   ec == boost::asio::error::eof);
+            return finish(ec);
         next = 0;
         end = n;
         resume();
+    }
+
+    // The end of input (or a failed read) ends cloudtap, but only once the events before it have
+    // left: the writer's queue would go with the program. A stalled link is dropped by the
+    // keep-alive, which ends the wait too.
+    void finish(boost::system::error_code ec) {
+        if (stopped)
+            return;
+        if (room && !room->drained()) {
+            room->onRoom([self = shared_from_this(), ec] { self->finish(ec); });
+            return;
+        }
+        throw StdinReadFailure(zq::detail::failureText("!ec", __FILE__, __LINE__, "\"Failed to read from stdin.\", ec",
+                                                       "Failed to read from stdin.", ec),
+                               ec == boost::asio::error::eof);
     }
 
     // Goes on with the chunk, and reads on once every line in it is handled; a line the writer has

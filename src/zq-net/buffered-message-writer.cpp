@@ -37,6 +37,7 @@ public:
 
     std::size_t count() const override { return m_queue.size(); }
     std::size_t size() const override { return m_size; }
+    bool idle() const override { return !m_activeWrite; }
 
     void close() override { m_state = SessionStateType::closed; }
 

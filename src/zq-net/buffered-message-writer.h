@@ -42,6 +42,8 @@ public:
     virtual std::size_t count() const = 0;
     // Their total length in bytes.
     virtual std::size_t size() const = 0;
+    // Whether every message enqueued has been written: none queued and no write in flight.
+    virtual bool idle() const = 0;
     // Queues the message and starts the write loop when it is idle. Throws zq::Exception
     // "Buffer message count overflow." or "Buffer total size overflow." and changes nothing then.
     virtual void enqueue(std::string&& message) = 0;

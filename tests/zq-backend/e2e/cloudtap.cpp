@@ -117,6 +117,51 @@ protected:
     zqTest::Child* backend = nullptr;
     zqTest::Child* cloudtap = nullptr;
 
+    // Writes `count` event lines of about `bytes` bytes in one go and closes standard input, with the
+    // backend stopped for `pause` seconds (none at 0) from the first event on: every event arrives,
+    // in order, however far the lines outrun the writer, and only then does cloudtap end.
+    void burstThenEnd(int count, std::size_t bytes, double pause) {
+        startBackend();
+        auto options = cloudtapOptions();
+        options.env["ZQ_LOG"] = "N"; // thousands of events at debug would flood the log
+        options.timeoutSeconds = 60;
+        cloudtap = &host.start({ZQ_CLOUDTAP}, options);
+        ASSERT_TRUE(awaitBackend(R"(recv {"authenticate")"));
+        ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
+        send(R"({"subscribe":{"type":"burst","timeout":600}})");
+        send(R"({"ping":{"id":"sync-1"}})");
+        ASSERT_TRUE(awaitBackend(R"(recv {"pong":{"id":"sync-1"}})"));
+        if (pause > 0) {
+            ASSERT_TRUE(backend->write("pause " + std::to_string(pause) + "\n"));
+        }
+        std::string lines;
+        for (int i = 0; i < count; ++i) {
+            std::string line = R"({"type":"burst","path":"/)" + std::to_string(i) + "/";
+            line.append(bytes > line.size() + 16 ? bytes - line.size() - 16 : 0, 'x');
+            lines += line + R"(","data":)" + std::to_string(i) + "}\n";
+        }
+        ASSERT_TRUE(cloudtap->write(lines));
+        cloudtap->closeInput();
+        const auto result = cloudtap->waitExit(50s);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->exitCode, 0);
+        EXPECT_THAT(result->err, HasSubstr("Failed to read from stdin."));
+        const std::string last = R"(recv {"event":{"type":"burst","path":"\/)" + std::to_string(count - 1) + "\\/";
+        EXPECT_TRUE(awaitBackend(last, 15s)) << result->err.substr(0, 2000);
+        std::vector<int> received;
+        std::istringstream out(backend->out());
+        for (std::string line; std::getline(out, line);)
+            if (line.rfind(R"(recv {"event":)", 0) == 0)
+                received.push_back(std::stoi(line.substr(line.rfind(':') + 1)));
+        std::vector<int> expected(count);
+        std::iota(expected.begin(), expected.end(), 0);
+        EXPECT_EQ(received, expected) << received.size() << " of " << count;
+        EXPECT_THAT(result->err, Not(HasSubstr("Event not sent.")));
+        const std::string seen = backend->out();
+        EXPECT_EQ(seen.find(R"(recv {"authenticate")"), seen.rfind(R"(recv {"authenticate")"))
+            << "one connection throughout";
+    }
+
 private:
     std::size_t m_seen = 0;
 };
@@ -166,36 +211,11 @@ TEST_F(CloudtapTest, servesTheBackendRelaysRequestsForwardsEventsAndEndsWithItsI
     EXPECT_TRUE(awaitBackend("closed"));
 }
 
-// Thousands of lines in one write, with a backend that reads everything: every event arrives, in
-// order, however far the lines outrun the writer.
-TEST_F(CloudtapTest, everyEventOfALongBurstOnStandardInputArrivesInOrder) {
-    startBackend();
-    auto options = cloudtapOptions();
-    options.env["ZQ_LOG"] = "N"; // thousands of events at debug would flood the log
-    cloudtap = &host.start({ZQ_CLOUDTAP}, options);
-    ASSERT_TRUE(awaitBackend(R"(recv {"authenticate")"));
-    ASSERT_TRUE(cloudtap->waitErr("Connected.")) << cloudtap->err();
-    send(R"({"subscribe":{"type":"burst","timeout":600}})");
-    send(R"({"ping":{"id":"sync-1"}})");
-    ASSERT_TRUE(awaitBackend(R"(recv {"pong":{"id":"sync-1"}})"));
-    const int count = 3000;
-    std::string lines;
-    for (int i = 0; i < count; ++i)
-        lines += R"({"type":"burst","path":"/)" + std::to_string(i) + R"(","data":)" + std::to_string(i) + "}\n";
-    ASSERT_TRUE(cloudtap->write(lines));
-    const std::string last = R"(recv {"event":{"type":"burst","path":"\/)" + std::to_string(count - 1);
-    EXPECT_TRUE(awaitBackend(last, 15s)) << cloudtap->err().substr(0, 2000);
-    std::vector<int> received;
-    std::istringstream out(backend->out());
-    for (std::string line; std::getline(out, line);)
-        if (line.rfind(R"(recv {"event":)", 0) == 0)
-            received.push_back(std::stoi(line.substr(line.rfind(':') + 1)));
-    std::vector<int> expected(count);
-    std::iota(expected.begin(), expected.end(), 0);
-    EXPECT_EQ(received, expected);
-    EXPECT_THAT(cloudtap->err(), Not(HasSubstr("Event not sent.")));
-    const std::string seen = backend->out();
-    EXPECT_EQ(seen.find(R"(recv {"authenticate")"), seen.rfind(R"(recv {"authenticate")")) << "one connection throughout";
+TEST_F(CloudtapTest, everyEventOfALongBurstOnStandardInputArrivesBeforeItEnds) { burstThenEnd(3000, 60, 0); }
+
+// 20 MB, far beyond what the sockets buffer: the writer is full when the input ends.
+TEST_F(CloudtapTest, everyEventOnStandardInputArrivesAfterTheBackendPausedAndBeforeItEnds) {
+    burstThenEnd(1000, 20000, 3);
 }
 
 TEST_F(CloudtapTest, reconnectsByItselfWhenTheBackendComesBack) {
