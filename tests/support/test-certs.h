@@ -6,7 +6,7 @@
 
 namespace zqTest {
 
-// A throw-away certificate authority and server certificates, made with the openssl command in a
+// A throw-away certificate authority and server certificates, made in the process in a
 // temp directory: trust caFile() (through SSL_CERT_FILE) and serve one of the key pairs.
 class TestCertificates {
 public:
