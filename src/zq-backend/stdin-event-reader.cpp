@@ -231,8 +231,6 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
             ++next;
             if (!dropping)
                 onLine();
-            else
-                line.clear();
             dropping = false;
         }
     }

@@ -68,18 +68,20 @@ Cert newCert(EVP_PKEY* key, const std::string& commonName, int days, X509* issue
     return cert;
 }
 
-void writeKey(const std::string& path, EVP_PKEY* key) {
+// Writes one PEM file; `write` returns 1 on success, as OpenSSL's PEM writers do.
+template <typename Write>
+void writePem(const std::string& path, Write write) {
     std::FILE* file = std::fopen(path.c_str(), "w");
-    check(file != nullptr, "opening a key file");
-    const bool ok = PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-    check(std::fclose(file) == 0 && ok, "writing a key");
+    check(file != nullptr, "opening a PEM file");
+    const bool ok = write(file) == 1;
+    check(std::fclose(file) == 0 && ok, "writing a PEM file");
 }
 
-void writeCert(const std::string& path, X509* cert) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    check(file != nullptr, "opening a certificate file");
-    const bool ok = PEM_write_X509(file, cert) == 1;
-    check(std::fclose(file) == 0 && ok, "writing a certificate");
+void writeKeyPair(const std::string& certPath, X509* cert, const std::string& keyPath, EVP_PKEY* key) {
+    writePem(certPath, [cert](std::FILE* file) { return PEM_write_X509(file, cert); });
+    writePem(keyPath, [key](std::FILE* file) {
+        return PEM_write_PrivateKey(file, key, nullptr, nullptr, 0, nullptr, nullptr);
+    });
 }
 
 struct Ca {
@@ -93,8 +95,7 @@ Ca makeCa(const TempDir& dir, const std::string& name) {
     addExtension(ca.cert.get(), ca.cert.get(), NID_basic_constraints, "critical,CA:TRUE");
     addExtension(ca.cert.get(), ca.cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     check(X509_sign(ca.cert.get(), ca.key.get(), EVP_sha256()) > 0, "X509_sign");
-    writeCert(dir.file(name + ".pem"), ca.cert.get());
-    writeKey(dir.file(name + ".key"), ca.key.get());
+    writeKeyPair(dir.file(name + ".pem"), ca.cert.get(), dir.file(name + ".key"), ca.key.get());
     return ca;
 }
 
@@ -108,8 +109,7 @@ TestCertificates::KeyPair makeServer(const TempDir& dir, const std::string& name
     addExtension(cert.get(), ca.cert.get(), NID_subject_alt_name, san.c_str());
     addExtension(cert.get(), ca.cert.get(), NID_ext_key_usage, "serverAuth");
     check(X509_sign(cert.get(), ca.key.get(), EVP_sha256()) > 0, "X509_sign");
-    writeCert(pair.cert, cert.get());
-    writeKey(pair.key, key.get());
+    writeKeyPair(pair.cert, cert.get(), pair.key, key.get());
     return pair;
 }
 
