@@ -4,6 +4,7 @@
 #include "string-converter.h"
 
 #include "zq/exception.h"
+#include "zq/file.h"
 #include "zq/log.h"
 
 #include <curl/curl.h>
@@ -15,9 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iomanip>
-#include <iterator>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -418,15 +417,7 @@ unsigned short crc16(const unsigned char* data, int length, unsigned short polyn
 
 std::string readFile(const std::string& path) {
     try {
-        std::ifstream file;
-        file.exceptions(std::ifstream::failbit | std::ifstream::badbit);
-        file.open(path, std::ios::in | std::ios::binary | std::ios::ate);
-        const std::streamoff size = file.tellg();
-        std::string result;
-        result.reserve(static_cast<std::size_t>(size));
-        file.seekg(0);
-        result.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        return result;
+        return zq::readRegularFile(path);
     } catch (const std::exception& e) {
         throw std::runtime_error("Failed to read file:" + path + " e.what():" + e.what());
     }

@@ -70,7 +70,8 @@ unsigned short update_crc(unsigned short crc, const unsigned char& byte, unsigne
 unsigned short crc16(const unsigned char* data, int length, unsigned short polynomial);
 
 // Files and process.
-// Throws std::runtime_error "Failed to read file:<path> e.what():<reason>".
+// A regular file only, never waited on; throws std::runtime_error "Failed to read file:<path>
+// e.what():<reason>" ("Not a regular file.", "Permission denied" ...).
 std::string readFile(const std::string& path);
 bool rwAccess(const std::string& path);
 // Flushes the file to its storage; false when it cannot be opened or the flush fails.

@@ -1,6 +1,7 @@
 #include "base.h"
 
 #include "support/failure.h"
+#include "support/fifo.h"
 #include "support/log-capture.h"
 #include "support/temp-dir.h"
 
@@ -9,6 +10,7 @@
 
 #include <climits>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <sstream>
 #include <stdexcept>
@@ -256,8 +258,14 @@ TEST(BaseTest, files) {
     dir.write("empty", "");
     EXPECT_EQ(zqs::readFile(dir.file("empty")), "");
     const std::string missing = dir.file("missing");
-    EXPECT_THAT(failureOf([&] { zqs::readFile(missing); }),
-                ::testing::StartsWith("Failed to read file:" + missing + " e.what():"));
+    EXPECT_EQ(failureOf([&] { zqs::readFile(missing); }),
+              "Failed to read file:" + missing + " e.what():No such file or directory");
+    // Neither waits on a pipe nor reads a directory.
+    zqTest::makeFifo(dir.file("pipe"));
+    std::filesystem::create_directory(dir.file("directory"));
+    for (const std::string& path : {dir.file("pipe"), dir.file("directory")})
+        EXPECT_EQ(zqTest::failureWithin([&] { zqs::readFile(path); }, std::chrono::seconds(5), path),
+                  "Failed to read file:" + path + " e.what():Not a regular file.");
 
     EXPECT_TRUE(zqs::rwAccess(dir.file("f")));
     EXPECT_FALSE(zqs::rwAccess(missing));

@@ -1,6 +1,7 @@
 #include "zq/log.h"
 
 #include "zq/exception.h"
+#include "zq/file.h"
 #include "zq/query.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <mutex>
 
 #include <json-c/json.h>
@@ -158,11 +158,20 @@ std::optional<std::string> readSetting(const char* name, const char* path) {
         return std::string(value);
     if (::access(path, F_OK) != 0)
         return std::nullopt;
+    std::string text;
     try {
-        std::ifstream file(path);
+        text = readRegularFile(path);
+    } catch (const std::exception&) {
+        return std::nullopt; // like no file: nothing is reported
+    }
+    try {
         const std::string_view wanted(name);
-        std::string line;
-        while (file && std::getline(file, line)) {
+        std::size_t begin = 0;
+        while (begin < text.size()) {
+            const std::size_t newline = text.find('\n', begin);
+            const std::size_t end = newline == std::string::npos ? text.size() : newline;
+            const std::string line = text.substr(begin, end - begin);
+            begin = end + 1;
             if (line.compare(0, wanted.size(), wanted) != 0)
                 continue;
             // The bounds test makes a line that is exactly the name a parse error.

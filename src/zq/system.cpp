@@ -2,6 +2,7 @@
 
 #include "zq/conf.h"
 #include "zq/exception.h"
+#include "zq/file.h"
 #include "zq/log.h"
 #include "zq/random.h"
 
@@ -19,7 +20,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <stdexcept>
 
 namespace zq {
@@ -200,17 +200,7 @@ std::optional<std::string> SystemImpl::readFileIfExists(const std::string& filen
 std::string SystemImpl::readFileImpl(const std::string& filename) const {
     std::string content;
     try {
-        std::ifstream in(filename, std::ios::in | std::ios::binary);
-        ZQ_REQUIRE(in);
-        in.seekg(0, std::ios::end);
-        const std::streamoff size = in.tellg();
-        ZQ_REQUIRE(size >= 0, "Cannot tell the file size.");
-        content.resize(static_cast<std::size_t>(size));
-        in.seekg(0, std::ios::beg);
-        in.read(content.data(), size);
-        ZQ_REQUIRE(!in.bad(), "Read failed.");
-        // A file that shrank meanwhile must not leave NUL padding behind.
-        content.resize(static_cast<std::size_t>(in.gcount()));
+        content = readRegularFile(filename);
     } catch (const std::exception& e) {
         ZQ_THROW("Failed to read file", filename, e);
     }

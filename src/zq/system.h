@@ -43,7 +43,8 @@ public:
     virtual const std::string& etcDir() const = 0;
     // Anything at the path, links followed; a dangling link is nothing.
     virtual bool exists(const std::string& path) const = 0;
-    // Throws zq::Exception "Failed to read file".
+    // A regular file only: anything else fails at once, never waited on. Throws zq::Exception
+    // "Failed to read file" with the reason ("Not a regular file.", "Permission denied" ...).
     virtual std::string readFile(const std::string& filename) const = 0;
     virtual std::optional<std::string> readFileIfExists(const std::string& filename) const = 0;
     // Replaces the file by the data and a newline; throws zq::Exception "Failed to write to file".

@@ -52,6 +52,26 @@ protected:
         return loop.runUntil([&] { return listener.texts().size() >= count; }, timeout);
     }
 
+    // Starts regscan over a broken configuration file: cycles go on without readings, each failed
+    // line setup naming the error; then the good file brings the readings back within two cycles.
+    void expectDownUntilMended(const std::string& error, const std::string& good) {
+        zqTest::Child& regscan = host.start({std::string(ZQ_TEST_PROGRAMS_DIR) + "/../bin/regscan"});
+
+        ASSERT_TRUE(loop.runUntil([&] { return api.requests("rtuconfig") >= 3; }, std::chrono::seconds(30)))
+            << regscan.err();
+        EXPECT_THAT(regscan.err(), HasSubstr("Could not read the configuration file, Modbus line down "
+                                             "file:/etc/modbus-config.json e:" + error));
+        EXPECT_TRUE(listener.texts().empty());
+
+        host.writeEtc("modbus-config.json", good);
+        const std::size_t mendedAt = api.requests("rtuconfig");
+        loop.runUntil([&] { return listener.texts().size() >= 2 || api.requests("rtuconfig") > mendedAt + 3; },
+                      std::chrono::seconds(30));
+        ASSERT_GE(listener.texts().size(), 2u) << regscan.err();
+        EXPECT_EQ(readings()[0].id.str(), "ONE");
+        EXPECT_EQ(readings()[1].id.str(), "TWO");
+    }
+
     zqTest::PrivateHost host;
     std::unique_ptr<zqTest::ModbusTcpServer> server = std::make_unique<zqTest::ModbusTcpServer>(
         std::vector<int>{1, 2}, 1502, &host);
@@ -111,26 +131,21 @@ TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
     EXPECT_TRUE(regscan.running());
 }
 
-// Cut short at start-up: named in the log, and read again every cycle until it is mended.
+// Broken at start-up: named in the log, and read again every cycle until it is mended (the good file
+// written in its place), without a restart.
 TEST_F(Regscan, AConfigFileCutShortStopsTheReadingsOnlyUntilItIsMended) {
     const std::string good = host.readEtc("modbus-config.json");
     host.writeEtc("modbus-config.json", good.substr(0, good.size() / 2));
-    zqTest::Child& regscan = host.start({std::string(ZQ_TEST_PROGRAMS_DIR) + "/../bin/regscan"});
+    expectDownUntilMended("Failed to parse json.", good);
+}
 
-    ASSERT_TRUE(loop.runUntil([&] { return api.requests("rtuconfig") >= 3; }, std::chrono::seconds(30)))
-        << regscan.err();
-    EXPECT_THAT(regscan.err(), HasSubstr("Could not read the configuration file, Modbus line down "
-                                         "file:/etc/modbus-config.json e:Failed to parse json."));
-    EXPECT_TRUE(listener.texts().empty());
-
-    // Within two cycles of the mend, without a restart.
-    host.writeEtc("modbus-config.json", good);
-    const std::size_t mendedAt = api.requests("rtuconfig");
-    loop.runUntil([&] { return listener.texts().size() >= 2 || api.requests("rtuconfig") > mendedAt + 3; },
-                  std::chrono::seconds(30));
-    ASSERT_GE(listener.texts().size(), 2u) << regscan.err();
-    EXPECT_EQ(readings()[0].id.str(), "ONE");
-    EXPECT_EQ(readings()[1].id.str(), "TWO");
+// A named pipe in the file's place fails each line setup at once rather than being waited on.
+TEST_F(Regscan, ANamedPipeAsTheConfigFileStopsTheReadingsOnlyUntilItIsMended) {
+    const std::string good = host.readEtc("modbus-config.json");
+    host.removeEtc("modbus-config.json");
+    const zqTest::ProcessResult made = host.run({"/usr/bin/mkfifo", "/etc/modbus-config.json"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    expectDownUntilMended("Failed to read file filename:/etc/modbus-config.json e:Not a regular file.", good);
 }
 
 TEST_F(Regscan, EachReadingsStreamEndsBeforeTheNextCyclesFirstRequest) {

@@ -199,9 +199,14 @@ std::string PrivateHost::inside(const std::string& path) const {
 void PrivateHost::writeEtc(const std::string& relative, const std::string& content) const {
     std::filesystem::path target = inside("/etc/" + relative);
     std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    // Renamed into place: a program never reads it half written, and a named pipe there is replaced
+    // rather than written to.
+    const std::filesystem::path written = target.string() + ".new";
+    std::ofstream out(written, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out.flush())
+    out.close();
+    std::error_code ec;
+    if (!out || (std::filesystem::rename(written, target, ec), ec))
         throw std::runtime_error("PrivateHost: cannot write /etc/" + relative);
 }
 

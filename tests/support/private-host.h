@@ -42,7 +42,8 @@ public:
     PrivateHost(const PrivateHost&) = delete;
     PrivateHost& operator=(const PrivateHost&) = delete;
 
-    // Files under /etc inside, written through the overlay (directories are made on the way).
+    // Files under /etc inside, written through the overlay (directories are made on the way); each
+    // replaces, whole, the file or named pipe that was there.
     void writeEtc(const std::string& relative, const std::string& content) const;
     std::string readEtc(const std::string& relative) const;
     void removeEtc(const std::string& relative) const;

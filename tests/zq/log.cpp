@@ -4,6 +4,7 @@
 #include "zq/json.h"
 #include "zq/reflect.h"
 
+#include "support/fifo.h"
 #include "support/log-capture.h"
 #include "support/process.h"
 #include "support/stderr-capture.h"
@@ -15,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -37,13 +39,21 @@ bool canUnshare() {
 }
 
 // Runs the helper with the given environment in a private mount namespace in which /etc/libzq
-// holds `file`, or is empty or absent when `file` is not given; the machine's /etc stays as it is.
-zqTest::ProcessResult runHelper(const std::string& mode, Env env, const std::optional<std::string>& file = {}) {
+// holds `file`, or is empty or absent when `file` is not given, or is a named pipe that no one writes;
+// the machine's /etc stays as it is. The helper is killed after 20 s.
+enum class Etc { asGiven, pipe };
+zqTest::ProcessResult runHelper(const std::string& mode, Env env, const std::optional<std::string>& file = {},
+                                Etc etc = Etc::asGiven) {
     env.emplace("ZQ_LOG", std::nullopt);
     env.emplace("ZQ_LOG_COLORS", std::nullopt);
     env.emplace("ZQ_TEST_ASSERT", std::nullopt);
     zqTest::TempDir dir;
-    dir.write("over/libzq", file.value_or(""));
+    if (etc == Etc::pipe) {
+        std::filesystem::create_directory(dir.file("over"));
+        zqTest::makeFifo(dir.file("over/libzq"));
+    } else {
+        dir.write("over/libzq", file.value_or(""));
+    }
     dir.write("empty", "");
     const char* script = R"(set -e
 dir=$1; hasFile=$2; shift 2
@@ -52,12 +62,14 @@ if [ -e /etc/libzq ]; then
     if [ "$hasFile" = 1 ]; then mount --bind "$dir/over/libzq" /etc/libzq; else mount --bind "$dir/empty" /etc/libzq; fi
 elif [ "$hasFile" = 1 ]; then
     mount -t overlay overlay -o "lowerdir=$dir/over:/etc" /etc 2>/dev/null || {
-        cp -a /etc "$dir/etc" && cp "$dir/over/libzq" "$dir/etc/libzq" && mount --bind "$dir/etc" /etc; }
+        cp -a /etc "$dir/etc" && cp -a "$dir/over/libzq" "$dir/etc/libzq" && mount --bind "$dir/etc" /etc; }
 fi
 exec "$@")";
     zqTest::ProcessOptions options;
     options.env = std::move(env);
-    std::vector<std::string> argv{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.path(), file ? "1" : "0"};
+    options.timeoutSeconds = 20;
+    std::vector<std::string> argv{"/usr/bin/unshare", "-m", "/bin/sh", "-c", script, "sh", dir.path(),
+                                  file || etc == Etc::pipe ? "1" : "0"};
     for (auto& word : zqTest::launchCommand({zqTest::testProgram("log-helper"), mode}))
         argv.push_back(std::move(word));
     return zqTest::runProcess(argv, options);
@@ -160,6 +172,15 @@ TEST(LogSettings, LineThatIsOnlyTheNameIsReportedAndEndsTheSearch) {
     ASSERT_EQ(result.exitCode, 0);
     EXPECT_THAT(result.err, testing::MatchesRegex("Failed to parse /etc/libzq, error:.*basic_string::at.*\n"));
     EXPECT_EQ(severities(result)["zqConfX"], "notice");
+}
+
+// The settings are read before main: a wait there would keep the program from ever starting.
+TEST(LogSettings, ANamedPipeAsTheFileGivesNoSettingAndNoWait) {
+    REQUIRE_UNSHARE();
+    const auto result = runHelper("severities", {}, std::nullopt, Etc::pipe);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(severities(result)["zqConfX"], "notice");
+    EXPECT_EQ(result.err, "");
 }
 
 TEST(LogSettings, TestAssertFromEnvironmentOrFile) {

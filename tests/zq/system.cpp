@@ -1,7 +1,9 @@
 #include "zq/system.h"
 
+#include "zq/conf.h"
 #include "zq/exception.h"
 
+#include "support/fifo.h"
 #include "support/log-capture.h"
 #include "support/process.h"
 #include "support/temp-system.h"
@@ -11,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,14 +91,79 @@ TEST(System, FailuresNameTheFileButNeverTheData) {
     EXPECT_THAT(write, StartsWith("Failed to write to file filename:" + missingDir + " e:"));
     EXPECT_THAT(write, HasSubstr("condition:ofs"));
     EXPECT_THAT(write, Not(HasSubstr("secret-data")));
+}
 
-    const std::string read = failureOf([&] { sys->readFile(sys.dir().file("none")); });
-    EXPECT_THAT(read, StartsWith("Failed to read file filename:" + sys.dir().file("none") + " e:"));
-    EXPECT_THAT(read, HasSubstr("condition:in"));
-    EXPECT_EQ(sys->readFileIfExists(sys.dir().file("none")), std::nullopt);
+// Takes from the calling thread alone the capabilities that let root read any file, so that a file
+// without read permission is unreadable on that thread even when the tests run as root.
+bool dropReadOverride() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (::syscall(SYS_capget, &header, data) != 0)
+        return false;
+    for (const int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH})
+        data[capability / 32].effective &= ~(1u << (capability % 32));
+    return ::syscall(SYS_capset, &header, data) == 0;
+}
 
-    // A directory opens but cannot be read as a file.
-    EXPECT_THAT(failureOf([&] { sys->readFile(sys.etcDir()); }), StartsWith("Failed to read file"));
+// Only a regular file is read; anything else fails at once with the reason, and never waits.
+TEST(System, ReadsRegularFilesOnlyAndSaysWhyNot) {
+    zqTest::TempSystem sys;
+    const std::string binary("a\0\r\n\xff", 5);
+    sys.dir().write("regular", binary);
+    zqTest::makeFifo(sys.dir().file("pipe"));
+    std::filesystem::create_directory(sys.dir().file("directory"));
+    sys.dir().write("unreadable", "secret-data");
+    ASSERT_EQ(::chmod(sys.dir().file("unreadable").c_str(), 0), 0);
+
+    struct Case {
+        std::string name;
+        std::string reason; // empty: read
+    };
+    const std::vector<Case> cases = {
+        {"regular", ""},
+        {"pipe", "Not a regular file."},
+        {"directory", "Not a regular file."},
+        {"unreadable", "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string file = sys.dir().file(c.name);
+        std::string content = "not read";
+        std::optional<std::string> ifExists;
+        const std::string failure = zqTest::failureWithin([&] {
+            ASSERT_TRUE(dropReadOverride());
+            content = sys->readFile(file);
+        }, std::chrono::seconds(5), file);
+        const std::string failureIfExists = zqTest::failureWithin([&] {
+            ASSERT_TRUE(dropReadOverride());
+            ifExists = sys->readFileIfExists(file);
+        }, std::chrono::seconds(5), file);
+        if (c.reason.empty()) {
+            EXPECT_EQ(failure, "no exception");
+            EXPECT_EQ(content, binary);
+            EXPECT_EQ(ifExists, std::optional<std::string>(binary));
+            continue;
+        }
+        EXPECT_THAT(failure, StartsWith("Failed to read file filename:" + file + " e:" + c.reason + " "));
+        EXPECT_EQ(failureIfExists, failure);
+        EXPECT_THAT(failure, Not(HasSubstr("secret-data")));
+    }
+
+    const std::string missing = sys.dir().file("none");
+    EXPECT_THAT(failureOf([&] { sys->readFile(missing); }),
+                StartsWith("Failed to read file filename:" + missing + " e:No such file or directory "));
+    EXPECT_EQ(sys->readFileIfExists(missing), std::nullopt);
+
+    // The store's road for what it cannot read: the default.
+    std::filesystem::create_directories(sys.dir().file("zq-conf"));
+    zqTest::makeFifo(sys.confFile("key"));
+    std::string value;
+    zqTest::LogCapture capture;
+    EXPECT_EQ(zqTest::failureWithin([&] { value = sys->conf().readOr<std::string>("key", "default"); },
+                                    std::chrono::seconds(5), sys.confFile("key")),
+              "no exception");
+    EXPECT_EQ(value, "default");
+    EXPECT_TRUE(capture.contains("Not a regular file.")) << testing::PrintToString(capture.texts());
 }
 
 TEST(System, TracesNeitherContentNorData) {
