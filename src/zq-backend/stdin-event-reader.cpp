@@ -246,7 +246,7 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
             zq::JsonFragment json = zq::parseJsonFragment(line.c_str());
             hub.emitEvent(zq::Box<zqApi::Event>(zq::fromJson<zqApi::Event>(json.get())));
             if (room)
-                room->emitted();
+                room->emitted(line.size());
         } catch (const std::exception& e) {
             ZQ_ERROR(s_log, "Failed to send message.", e);
         }
