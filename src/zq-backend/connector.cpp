@@ -436,7 +436,7 @@ private:
         ZQ_INFO(s_log, "Read authenticated", unlabelled(rawMessage));
         try {
             ZQ_LOG_CONTEXT("readAuthenticatedConsume");
-            const Message message = zq::fromJson<Message>(raw.c_str());
+            const Message message = zq::fromJson<Message>(raw);
             if (message.close) {
                 onClose(*message.close);
                 return;
@@ -546,7 +546,7 @@ private:
         ZQ_INFO(s_log, "Read", unlabelled(zqNet::maskSecrets(text)));
         try {
             const Lifetime lifetime = m_lifetime;
-            Message message = zq::fromJson<Message>(text.c_str());
+            Message message = zq::fromJson<Message>(text);
             if (message.ping) {
                 Message pong;
                 pong.pong = Pong{message.ping->id};

@@ -243,7 +243,7 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
     void emit() {
         try {
             ZQ_INFO(s_log, line);
-            zq::JsonFragment json = zq::parseJsonFragment(line.c_str());
+            zq::JsonFragment json = zq::parseJsonFragment(line);
             hub.emitEvent(zq::Box<zqApi::Event>(zq::fromJson<zqApi::Event>(json.get())));
             if (room)
                 room->emitted(line.size());
