@@ -4,8 +4,13 @@
 # reads again. Prints per case how many events reached the backend (and whether in order), how many
 # cloudtap dropped ("Event not sent."), how often the backend link dropped, how long it took, and
 # cloudtap's peak RSS (VmHWM) after the case. Runs as root (see cloudtap-rig.sh).
+# Optionally, during each case, local clients relay requests through cloudtap's HTTP port in a loop
+# (one at a time each, counted by the answer's status), and the backend's pause is repeated every
+# so many seconds until the case ends.
 # Usage: bench/cloudtap-events.sh [build-dir] [cases: burst,pause] [burst lines] [pause lines]
-#        [pause line bytes] [pause seconds]
+#        [pause line bytes] [pause seconds] [relaying clients: 0] [pause every seconds: 0, once]
+# e.g. 30,000 lines of 4 KB, 128 relaying clients, a backend that stops 0.3 s every 0.6 s:
+#        bench/cloudtap-events.sh build pause 0 30000 4096 0.3 128 0.6
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,11 +20,15 @@ burst=${3:-3000}
 paused=${4:-2000}
 bytes=${5:-2048}
 pause=${6:-3}
+clients=${7:-0}
+every=${8:-0}
 
 source "$here/cloudtap-rig.sh"
 cloudtap_rig_start "$build/bin/cloudtap"
 
-/usr/bin/python3 - "$tmp" "$cloudtapPid" "$cases" "$burst" "$paused" "$bytes" "$pause" <<'PY'
+/usr/bin/python3 - "$tmp" "$cloudtapPid" "$cases" "$burst" "$paused" "$bytes" "$pause" "$clients" "$every" <<'PY'
+import collections
+import http.client
 import json
 import os
 import sys
@@ -28,6 +37,7 @@ import time
 
 tmp, pid, cases = sys.argv[1], sys.argv[2], sys.argv[3].split(",")
 burst, paused, line_bytes, pause = int(sys.argv[4]), int(sys.argv[5]), int(sys.argv[6]), float(sys.argv[7])
+clients, every = int(sys.argv[8]), float(sys.argv[9])
 
 
 def backend(command):
@@ -39,9 +49,22 @@ def read(name):
         return f.read()
 
 
+received_events = []
+out_offset = 0
+
+
 def events():
-    complete = read("backend.out").split("\n")[:-1]  # a line still being written waits
-    return [json.loads(line[5:])["event"]["data"]["i"] for line in complete if line.startswith('recv {"event"')]
+    # Only what was added since the last look: the backend's output grows to many megabytes.
+    global out_offset
+    with open(f"{tmp}/backend.out", "rb") as f:
+        f.seek(out_offset)
+        added = f.read()
+    complete = added[:added.rfind(b"\n") + 1]  # a line still being written waits
+    out_offset += len(complete)
+    for line in complete.split(b"\n"):
+        if line.startswith(b'recv {"event"'):
+            received_events.append(json.loads(line[5:])["event"]["data"]["i"])
+    return received_events
 
 
 def await_out(text, limit=10):
@@ -63,6 +86,28 @@ def peak_rss():
                 return entry.split(":")[1].strip()
 
 
+counting = threading.Lock()
+
+
+def relay(stop, statuses):
+    body = json.dumps({"n": 1})
+    while not stop.is_set():
+        try:
+            connection = http.client.HTTPConnection("127.0.0.1", 8089, timeout=30)
+            connection.request("POST", "/backend/relay", body, {"Content-Type": "application/json"})
+            status = connection.getresponse().status
+            connection.close()
+        except OSError:
+            status = "failed"
+        with counting:
+            statuses[status] += 1
+
+
+def pause_every(stop):
+    while not stop.wait(every):
+        backend(f"pause {pause}")
+
+
 def line(i, size):
     text = json.dumps({"type": "bench", "path": f"/{i}", "data": {"i": i, "pad": ""}}, separators=(",", ":"))
     return text.replace('"pad":""', '"pad":"' + "x" * max(0, size - len(text) - 1) + '"') + "\n"
@@ -79,6 +124,12 @@ for case in cases:
     if case == "pause":
         backend(f"pause {pause}")  # from the next message it gets, the first event
     data = "".join(line(first + i, size) for i in range(n)).encode()
+    stop, statuses = threading.Event(), collections.Counter()
+    helpers = [threading.Thread(target=relay, args=(stop, statuses)) for _ in range(clients)]
+    if case == "pause" and every > 0:
+        helpers.append(threading.Thread(target=pause_every, args=(stop,)))
+    for helper in helpers:
+        helper.start()
     start = time.monotonic()
     writer = threading.Thread(target=lambda: os.write(4, data))  # blocks while cloudtap does not read
     writer.start()
@@ -90,15 +141,21 @@ for case in cases:
         if got >= n or (not writer.is_alive() and time.monotonic() - quiet > 3):
             break
         time.sleep(0.05)
-    elapsed = time.monotonic() - start
+    elapsed = quiet - start  # up to the last event that arrived
+    stop.set()
+    for helper in helpers:
+        helper.join(60)
     writer.join(30)
     received = events()[seen:]
     in_order = received == sorted(received) and len(set(received)) == len(received)
     err = read("cloudtap.err")
     print(f"{case}: {n} lines of {size} B in one write"
-          + (f", backend paused {pause:g} s" if case == "pause" else "")
+          + (f", backend paused {pause:g} s" + (f" every {every:g} s" if every > 0 else "") if case == "pause" else "")
+          + (f", {clients} clients relaying" if clients else "")
           + f": delivered {len(received)}, dropped {err.count('Event not sent.') - dropped}"
           + f", {'in order' if in_order else 'OUT OF ORDER'}, link dropped {reconnects() - drops} times"
-          + f"; {elapsed:.1f} s; cloudtap peak RSS {peak_rss()}", flush=True)
+          + f"; {elapsed:.1f} s; cloudtap peak RSS {peak_rss()}"
+          + (f"; relays answered by status: {dict(sorted(statuses.items(), key=str))}" if clients else ""),
+          flush=True)
     first += n
 PY

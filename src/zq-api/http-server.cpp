@@ -202,7 +202,7 @@ private:
         HttpArgs args;
         args.method = zq::requireEnum<HttpMethod>(m_request.method_string());
         if (!m_request.body().empty())
-            args.content = zq::parseJsonFragment(m_request.body().c_str());
+            args.content = zq::parseJsonFragment(m_request.body());
         args.query = std::move(query);
         for (const auto& field : m_request)
             args.headers[std::string(field.name_string())].emplace_back(field.value());

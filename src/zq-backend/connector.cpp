@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <map>
@@ -237,7 +238,7 @@ public:
 
     bool hasRoom(std::size_t lineSize) const override {
         assertSynchronized();
-        if (m_eventsOnTheirWay > 0)
+        if (!m_eventsOnTheirWay.empty())
             return false;
         if (!m_isConnected || !m_bufferedWriter)
             return true;
@@ -252,14 +253,16 @@ public:
         return size == 0 || (size < share.sizeCapacity && eventMessageBound(lineSize) <= share.sizeCapacity - size);
     }
 
-    void emitted() override {
+    void emitted(std::size_t lineSize) override {
         assertSynchronized();
-        ++m_eventsOnTheirWay;
+        const std::size_t bound = eventMessageBound(lineSize);
+        m_eventsOnTheirWay.push_back(bound);
+        m_eventBytesOnTheirWay += bound;
     }
 
     bool drained() const override {
         assertSynchronized();
-        return m_eventsOnTheirWay == 0 && (!m_isConnected || !m_bufferedWriter || m_bufferedWriter->idle());
+        return m_eventsOnTheirWay.empty() && (!m_isConnected || !m_bufferedWriter || m_bufferedWriter->idle());
     }
 
     void onRoom(std::function<void()>&& wake) override {
@@ -433,7 +436,7 @@ private:
         ZQ_INFO(s_log, "Read authenticated", unlabelled(rawMessage));
         try {
             ZQ_LOG_CONTEXT("readAuthenticatedConsume");
-            const Message message = zq::fromJson<Message>(raw.c_str());
+            const Message message = zq::fromJson<Message>(raw);
             if (message.close) {
                 onClose(*message.close);
                 return;
@@ -543,7 +546,7 @@ private:
         ZQ_INFO(s_log, "Read", unlabelled(zqNet::maskSecrets(text)));
         try {
             const Lifetime lifetime = m_lifetime;
-            Message message = zq::fromJson<Message>(text.c_str());
+            Message message = zq::fromJson<Message>(text);
             if (message.ping) {
                 Message pong;
                 pong.pong = Pong{message.ping->id};
@@ -639,7 +642,9 @@ private:
 
     // Hands the message's text to the writer, or drops it while not connected. Local input may fill
     // the writer only up to localCapacity, so that a burst of it neither overflows the writer nor
-    // leaves our own messages without room.
+    // leaves our own messages without room. Events on their way to the sink hold the room they were
+    // given, in count and in their size bound: an event reaches the sink a turn after hasRoom said
+    // yes, and a relay handled in between must not take its place.
     void send(Message&& message, bool isLocal) {
         {
             const bool m_isConnected = this->m_isConnected;
@@ -655,11 +660,14 @@ private:
         if (isLocal) {
             const std::size_t count = writer.count();
             const std::size_t size = writer.size();
+            const std::size_t eventsOnTheirWay = m_eventsOnTheirWay.size();
+            const std::size_t eventBytesOnTheirWay = m_eventBytesOnTheirWay;
             const zqNet::BufferedMessageWriterConfig capacity = localCapacity(writer.config());
-            ZQ_REQUIRE(count < capacity.countCapacity, "Buffer message count overflow.", count, size, text.size(),
-                       capacity);
-            ZQ_REQUIRE(size <= capacity.sizeCapacity && text.size() <= capacity.sizeCapacity - size,
-                       "Buffer total size overflow.", count, size, text.size(), capacity);
+            ZQ_REQUIRE(count + eventsOnTheirWay < capacity.countCapacity, "Buffer message count overflow.", count,
+                       eventsOnTheirWay, size, text.size(), capacity);
+            const std::size_t taken = size + eventBytesOnTheirWay;
+            ZQ_REQUIRE(taken <= capacity.sizeCapacity && text.size() <= capacity.sizeCapacity - taken,
+                       "Buffer total size overflow.", count, size, eventBytesOnTheirWay, text.size(), capacity);
         }
         writer.enqueue(std::move(text));
     }
@@ -728,10 +736,13 @@ private:
 
     // Events.
 
-    // An event emitted at the hub has reached the sink, passed or not: room may have come with it.
+    // An event emitted at the hub has reached the sink, passed or not: the room it held is its to
+    // take now, and room may have come with it. The hub hands events on in the order emitted.
     void eventArrived() {
-        if (m_eventsOnTheirWay > 0)
-            --m_eventsOnTheirWay;
+        if (!m_eventsOnTheirWay.empty()) {
+            m_eventBytesOnTheirWay -= m_eventsOnTheirWay.front();
+            m_eventsOnTheirWay.pop_front();
+        }
         wakeRoom();
     }
 
@@ -810,8 +821,10 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     // Lives as long as the connector; guards work posted from other threads.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // Events a producer has emitted at the hub that the sink has not got yet.
-    std::size_t m_eventsOnTheirWay = 0;
+    // Events a producer has emitted at the hub that the sink has not got yet, each as the most bytes
+    // its message can take, in the order emitted; and their sum.
+    std::deque<std::size_t> m_eventsOnTheirWay;
+    std::size_t m_eventBytesOnTheirWay = 0;
     // The producer waiting for room, woken once.
     std::function<void()> m_roomWaiter;
 };

@@ -58,8 +58,10 @@ public:
     // event is then dropped as disconnected) and when the writer's capacities leave local input no
     // room at all (it is refused as ever), so that nothing waits for room that cannot come.
     virtual bool hasRoom(std::size_t lineSize) const = 0;
-    // An event has been emitted at the hub; it is on its way until the connector's sink gets it.
-    virtual void emitted() = 0;
+    // The event of a line of `lineSize` bytes has been emitted at the hub; it is on its way until the
+    // connector's sink gets it, and the room it was given stays its own meanwhile: other local input
+    // (a relayed request) counts it against the local share.
+    virtual void emitted(std::size_t lineSize) = 0;
     // Whether every event emitted has left: none on its way, and the writer has written all it
     // holds, or the link is down (what it held is gone with it).
     virtual bool drained() const = 0;

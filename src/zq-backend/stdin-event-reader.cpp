@@ -243,10 +243,10 @@ struct ReaderState : std::enable_shared_from_this<ReaderState> {
     void emit() {
         try {
             ZQ_INFO(s_log, line);
-            zq::JsonFragment json = zq::parseJsonFragment(line.c_str());
+            zq::JsonFragment json = zq::parseJsonFragment(line);
             hub.emitEvent(zq::Box<zqApi::Event>(zq::fromJson<zqApi::Event>(json.get())));
             if (room)
-                room->emitted();
+                room->emitted(line.size());
         } catch (const std::exception& e) {
             ZQ_ERROR(s_log, "Failed to send message.", e);
         }

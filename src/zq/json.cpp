@@ -159,25 +159,40 @@ json_tokener_error strictTokenError(const char* text) {
     return json_tokener_success;
 }
 
-} // namespace
-
-JsonFragment parseJsonFragment(const char* text, JsonSyntax syntax) {
+// `length` bytes of text, followed by a NUL.
+JsonFragment parse(const char* text, std::size_t length, JsonSyntax syntax) {
     json_tokener* tok = json_tokener_new();
     ZQ_REQUIRE(tok);
     std::unique_ptr<json_tokener, void (*)(json_tokener*)> tokOwner(tok, json_tokener_free);
-    if (std::strcmp(text, "null") == 0)
+    if (length == 4 && std::memcmp(text, "null", 4) == 0)
         return {};
-    if (syntax == JsonSyntax::strict)
-        json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
-    JsonFragment object = makeJsonFragment(json_tokener_parse_ex(tok, text, -1));
-    // json-c yields no object for a JSON null, so a padded " null" ends here with "success".
-    json_tokener_error error = json_tokener_get_error(tok);
-    if (object && syntax == JsonSyntax::strict)
-        error = strictTokenError(text);
+    JsonFragment object;
+    json_tokener_error error = json_tokener_error_parse_unexpected;
+    // json-c takes a NUL byte for the end of the text, and what came after one inside would go
+    // unread. The closing NUL is handed over too: without it json-c waits for more of a last number.
+    if (!std::memchr(text, '\0', length) && length < std::size_t(std::numeric_limits<int>::max())) {
+        if (syntax == JsonSyntax::strict)
+            json_tokener_set_flags(tok, JSON_TOKENER_STRICT);
+        object = makeJsonFragment(json_tokener_parse_ex(tok, text, int(length + 1)));
+        // json-c yields no object for a JSON null, so a padded " null" ends here with "success".
+        error = json_tokener_get_error(tok);
+        if (object && syntax == JsonSyntax::strict)
+            error = strictTokenError(text);
+    }
     if (error != json_tokener_success)
         object.reset();
     ZQ_REQUIRE(object, "Failed to parse json.", detail::unlabelled(json_tokener_error_desc(error)));
     return object;
+}
+
+} // namespace
+
+JsonFragment parseJsonFragment(const char* text, JsonSyntax syntax) {
+    return parse(text, std::strlen(text), syntax);
+}
+
+JsonFragment parseJsonFragment(const std::string& text, JsonSyntax syntax) {
+    return parse(text.c_str(), text.size(), syntax);
 }
 
 namespace {

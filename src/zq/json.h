@@ -7,6 +7,10 @@
 //   zq::parseJsonFragment(text)      parses strictly (RFC 8259); the text "null" gives an empty
 //                                    fragment; throws zq::Exception "Failed to parse json." on
 //                                    anything else that is not JSON
+//   zq::parseJsonFragment(std::string)
+//                                    the same for text with its length: a NUL byte inside is no
+//                                    JSON, so such text fails as a whole (json-c would stop at it);
+//                                    for text from outside
 //   zq::parseJsonFragment(text, zq::JsonSyntax::lenient)
 //                                    parses with json-c's leniency (NaN, "01e", "-.5", trailing
 //                                    commas, comments ...): only for texts the system does not pass
@@ -37,6 +41,7 @@ enum class JsonSyntax { strict, lenient };
 
 JsonFragment makeJsonFragment(json_object* object);
 JsonFragment parseJsonFragment(const char* text, JsonSyntax syntax = JsonSyntax::strict);
+JsonFragment parseJsonFragment(const std::string& text, JsonSyntax syntax = JsonSyntax::strict);
 std::string toJson(const JsonFragment& fragment);
 
 namespace detail {

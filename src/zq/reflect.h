@@ -23,6 +23,7 @@
 //   zq::fromJson<T>(json_object*)      -> T; a null pointer gives T{}
 //   zq::fromJson<T>(const char* text)  -> T; parses first (strictly, or as zq::parseJsonFragment's
 //                                      optional zq::JsonSyntax says); the text "null" gives T{}
+//   zq::fromJson<T>(const std::string&) the same, with the text's length: a NUL byte inside fails
 //   zq::reflectedOstream(os, record)   -> os
 //
 // The rules, shared by every record of every program:
@@ -116,6 +117,12 @@ T fromJson(json_object* object) {
 
 template <class T>
 T fromJson(const char* text, JsonSyntax syntax = JsonSyntax::strict) {
+    const JsonFragment fragment = parseJsonFragment(text, syntax);
+    return fromJson<T>(fragment.get());
+}
+
+template <class T>
+T fromJson(const std::string& text, JsonSyntax syntax = JsonSyntax::strict) {
     const JsonFragment fragment = parseJsonFragment(text, syntax);
     return fromJson<T>(fragment.get());
 }

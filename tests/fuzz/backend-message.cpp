@@ -52,7 +52,7 @@ T readBack(const std::string& written, const std::string& text) {
 }
 
 template <class T>
-void roundTrip(const char* text) {
+void roundTrip(const std::string& text) {
     T first;
     try {
         first = zq::fromJson<T>(text);
@@ -79,9 +79,9 @@ void roundTrip(const char* text) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The reader takes a C string, as the connector passes each received text.
+    // The reader takes the text with its length, as the connector passes each received text.
     const std::string text(reinterpret_cast<const char*>(data), size);
-    roundTrip<zqBackend::Message>(text.c_str());
-    roundTrip<zqBackend::MessageV2>(text.c_str());
+    roundTrip<zqBackend::Message>(text);
+    roundTrip<zqBackend::MessageV2>(text);
     return 0;
 }

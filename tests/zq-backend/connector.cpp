@@ -676,6 +676,52 @@ TEST_F(ConnectorTest, standardInputWaitsWhileTheWriterHasNoRoom) {
     EXPECT_FALSE(capture.contains("Reconnect"));
 }
 
+// The room that standard input was given for a line stays the line's while its event is on its way
+// through the hub: a relay handled in that turn finds it taken and is refused, not the event.
+TEST_F(ConnectorTest, roomGivenToALineIsKeptForItsEventAgainstARelayInTheSameTurn) {
+    connectHoldingWrites();
+    zqTest::LogCapture capture;
+    zqTest::FakeStream& stream = client.last();
+    stream.deliver(R"({"subscribe":{"type":"t","timeout":600}})");
+    walk(5ms, 1ms);
+    std::vector<std::shared_ptr<Outcome>> queued;
+    for (int i = 0; i < 240; ++i)
+        queued.push_back(invoke("/backend/" + std::to_string(i)));
+    zqBackend::LocalInputRoom& room = connector->localInputRoom();
+    ASSERT_EQ(connector->session()->bufferedWriter().count(), 239u) << "one more is being written";
+    ASSERT_TRUE(room.hasRoom(100));
+
+    StdinPipe input;
+    auto reader = input.read(loop.ioContext(), *hub, *connector);
+    input.type(1000, 1001);
+    // One handler at a time, up to the read that emits the line; its event is then on its way.
+    for (int i = 0; i < 100 && room.hasRoom(100); ++i)
+        loop.ioContext().poll_one();
+    ASSERT_FALSE(room.hasRoom(100)) << "the line was not emitted";
+    auto relay = std::make_shared<Outcome>();
+    connector->asyncInvoke(zqApi::HttpRequest{"/backend/late", {}, {}},
+                           std::make_unique<zq::Promise<zqApi::HttpResult>>(
+                               loop.ioContext(), [relay](std::optional<zqApi::HttpResult> result) {
+                                   relay->done = true;
+                                   relay->result = std::move(result);
+                               }));
+    walk(5ms, 1ms);
+
+    EXPECT_FALSE(capture.contains("Event not sent."));
+    ASSERT_TRUE(relay->done && relay->result) << "the relay took the event's room";
+    EXPECT_EQ(relay->result->status, 500);
+    EXPECT_THAT(zqApi::error(*relay->result).detail, testing::StartsWith("Buffer message count overflow."));
+    while (!stream.heldWrites.empty()) {
+        auto callback = std::move(stream.heldWrites.front());
+        stream.heldWrites.erase(stream.heldWrites.begin());
+        callback({});
+        loop.poll();
+    }
+    EXPECT_EQ(eventPaths(stream), pathsFrom(1000, 1001));
+    EXPECT_EQ(stream.writtenMessages().back().event->path, "/1000") << "after the 240 relays";
+    EXPECT_TRUE(connector->isConnected());
+}
+
 // A link that drops while the reader waits sends the waiting lines down the disconnected road, and
 // reading goes on to the end of input.
 TEST_F(ConnectorTest, standardInputWaitingForRoomGoesOnWhenTheLinkDrops) {

@@ -1,6 +1,7 @@
 #include "zq/json.h"
 
 #include "zq/exception.h"
+#include "zq/reflect.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,9 +18,10 @@ using testing::StartsWith;
 
 namespace {
 
-std::string parseFailure(const char* text) {
+template <class Text>
+std::string parseFailure(const Text& text, zq::JsonSyntax syntax = zq::JsonSyntax::strict) {
     try {
-        zq::parseJsonFragment(text);
+        zq::parseJsonFragment(text, syntax);
     } catch (const zq::Exception& e) {
         return e.what();
     }
@@ -103,13 +106,11 @@ TEST(JsonFragment, StrictReadingTakesExactlyJson) {
         if (!c.strict) {
             EXPECT_THAT(strict, StartsWith("Failed to parse json. "));
         }
-        bool lenient = true;
-        try {
-            zq::parseJsonFragment(c.text, zq::JsonSyntax::lenient);
-        } catch (const zq::Exception&) {
-            lenient = false;
-        }
-        EXPECT_EQ(lenient, c.lenient);
+        const std::string lenient = parseFailure(c.text, zq::JsonSyntax::lenient);
+        EXPECT_EQ(lenient == "no exception", c.lenient) << lenient;
+        // The same text handed over with its length reads the same.
+        EXPECT_EQ(parseFailure(std::string(c.text)), strict);
+        EXPECT_EQ(parseFailure(std::string(c.text), zq::JsonSyntax::lenient), lenient);
     }
     // Refusals that json-c's strict mode would not make carry its description of the token.
     EXPECT_THAT(parseFailure("[-.5]"), StartsWith("Failed to parse json. number expected condition:object "));
@@ -118,6 +119,18 @@ TEST(JsonFragment, StrictReadingTakesExactlyJson) {
     // What strict reading takes is written back unchanged.
     const char* exact = R"({"a":[0,-0.0e+00,1E5,1e400],"b":"\u0000😀\/"})";
     EXPECT_EQ(zq::toJson(zq::parseJsonFragment(exact)), exact);
+}
+
+// json-c stops at a NUL byte, so text from outside that holds one is refused whole, however complete
+// the JSON before it.
+TEST(JsonFragment, TextWithItsLengthFailsOnANulByteInside) {
+    using namespace std::string_literals;
+    for (const std::string& text : {"{\"a\":1}\0{\"b\":2}"s, "{\"a\":1}\0"s, "12\0"s, "[\"a\0b\"]"s, "\0"s, "null\0"s}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        for (const zq::JsonSyntax syntax : {zq::JsonSyntax::strict, zq::JsonSyntax::lenient})
+            EXPECT_THAT(parseFailure(text, syntax), StartsWith("Failed to parse json. unexpected character "));
+        EXPECT_THROW(zq::fromJson<zq::JsonFragment>(text), zq::Exception);
+    }
 }
 
 // json-c writes non-finite doubles as bare NaN and Infinity and string bytes as they are; the text

@@ -218,6 +218,67 @@ TEST_F(CloudtapTest, everyEventOnStandardInputArrivesAfterTheBackendPausedAndBef
     burstThenEnd(1000, 20000, 3);
 }
 
+// Text from outside with a NUL byte inside is malformed where it enters, however complete the JSON
+// before the NUL: a standard-input line is dropped and reading goes on, a local request's body is
+// answered 500, and a backend message drops the link, which comes back.
+TEST_F(CloudtapTest, textWithANulByteInsideIsMalformedWhereverItEnters) {
+    using namespace std::string_literals;
+    enum class Entry { standardInput, localBody, backendMessage };
+    const struct {
+        Entry entry;
+        std::string text;
+    } cases[] = {
+        {Entry::standardInput, R"({"type":"t1","path":"/nul","data":{"n":1}})" "\0{\"junk\":1}"s},
+        {Entry::standardInput, R"({"type":"t1","path":"/nul","data":{"n":2}})" "\0"s},
+        {Entry::localBody, "{\"a\":1}\0{\"b\":2}"s},
+        {Entry::localBody, "{\"a\":1}\0"s},
+        // Last: it drops the link.
+        {Entry::backendMessage,
+         R"({"request":{"id":"nul","path":"/v1/apartment/test/ping","args":{"method":"POST"}}})" "\0garbage"s},
+    };
+    connect();
+    send(R"({"subscribe":{"type":"t1","timeout":600}})");
+    send(R"({"ping":{"id":"sync-1"}})");
+    ASSERT_TRUE(awaitBackend(R"(recv {"pong":{"id":"sync-1"}})"));
+    int lines = 0;
+    for (const auto& c : cases) {
+        std::string shown = c.text;
+        shown.replace(shown.find('\0'), 1, "\\0");
+        SCOPED_TRACE(shown);
+        switch (c.entry) {
+        case Entry::standardInput: {
+            // The line after it arrives, and nothing before it.
+            const std::string after = "/after-" + std::to_string(++lines);
+            ASSERT_TRUE(cloudtap->write(c.text + "\n" + R"({"type":"t1","path":")" + after + "\"}\n"));
+            EXPECT_TRUE(awaitBackend(R"(recv {"event":{"type":"t1","path":"\)" + after + "\"}}"));
+            EXPECT_THAT(backend->out(), Not(HasSubstr(R"("path":"\/nul")")));
+            break;
+        }
+        case Entry::localBody: {
+            host.shared().write("body", c.text);
+            const auto relayed = curl({"--data-binary", "@" + host.shared().file("body"), "-H",
+                                       "Content-Type: application/json", "http://127.0.0.1:8089/backend/body"});
+            EXPECT_THAT(relayed.out, EndsWith("\n500"));
+            EXPECT_THAT(relayed.out, HasSubstr(R"("detail":"Failed to parse json.)"));
+            break;
+        }
+        case Entry::backendMessage:
+            send(c.text);
+            EXPECT_TRUE(awaitBackend("closed"));
+            EXPECT_TRUE(cloudtap->waitErr("Read consume failed. e:Failed to parse json.")) << cloudtap->err();
+            EXPECT_TRUE(awaitBackend(R"(recv {"authenticate")", 15s));
+            EXPECT_THAT(backend->out(), Not(HasSubstr(R"("id":"nul")")));
+            break;
+        }
+    }
+    EXPECT_TRUE(cloudtap->waitFor([&](const std::string&, const std::string& err) {
+        std::size_t n = 0;
+        for (std::size_t at = 0; (at = err.find("Failed to send message. e:Failed to parse json.", at)) != std::string::npos; ++at)
+            ++n;
+        return n == std::size_t(lines);
+    })) << cloudtap->err();
+}
+
 TEST_F(CloudtapTest, reconnectsByItselfWhenTheBackendComesBack) {
     connect();
     backend->stop(0ms);
