@@ -134,6 +134,17 @@ protected:
         ASSERT_TRUE(connector->isConnected());
     }
 
+    // Completes the held writes one at a time, in order, running what each completion lets go on.
+    void completeHeldWrites(zqTest::FakeStream& stream) {
+        while (!stream.heldWrites.empty()) {
+            auto callback = std::move(stream.heldWrites.front());
+            stream.heldWrites.erase(stream.heldWrites.begin());
+            callback({});
+            zq::ClockMocker::advance(1us);
+            loop.poll();
+        }
+    }
+
     zq::ClockMocker mocker;
     zqTest::FakeClient client{loop.root()};
     zqTest::FakeHook hook;
@@ -546,12 +557,7 @@ TEST_F(ConnectorTest, aBurstOfLocalInputKeepsTheLink) {
         EXPECT_EQ(client.streams.size(), streams);
         EXPECT_FALSE(capture.contains("Reconnect"));
 
-        while (!stream.heldWrites.empty()) {
-            auto callback = std::move(stream.heldWrites.front());
-            stream.heldWrites.erase(stream.heldWrites.begin());
-            callback({});
-            loop.poll();
-        }
+        completeHeldWrites(stream);
         std::vector<Message> written = stream.writtenMessages();
         ASSERT_EQ(written.size(), 1u + c.relayed + 1u); // authenticate, the relayed requests, the pong
         EXPECT_TRUE(written.back().pong);
@@ -662,13 +668,7 @@ TEST_F(ConnectorTest, standardInputWaitsWhileTheWriterHasNoRoom) {
     EXPECT_EQ(connector->session()->bufferedWriter().count(), 240u) << "one more is being written";
     EXPECT_GT(input.unread(), 0) << "the reader stopped reading";
 
-    while (!stream.heldWrites.empty()) {
-        auto callback = std::move(stream.heldWrites.front());
-        stream.heldWrites.erase(stream.heldWrites.begin());
-        callback({});
-        zq::ClockMocker::advance(1us);
-        loop.poll();
-    }
+    completeHeldWrites(stream);
     EXPECT_EQ(eventPaths(stream), pathsFrom(0, 1000));
     EXPECT_EQ(input.unread(), 0);
     EXPECT_TRUE(connector->isConnected());
@@ -711,12 +711,7 @@ TEST_F(ConnectorTest, roomGivenToALineIsKeptForItsEventAgainstARelayInTheSameTur
     ASSERT_TRUE(relay->done && relay->result) << "the relay took the event's room";
     EXPECT_EQ(relay->result->status, 500);
     EXPECT_THAT(zqApi::error(*relay->result).detail, testing::StartsWith("Buffer message count overflow."));
-    while (!stream.heldWrites.empty()) {
-        auto callback = std::move(stream.heldWrites.front());
-        stream.heldWrites.erase(stream.heldWrites.begin());
-        callback({});
-        loop.poll();
-    }
+    completeHeldWrites(stream);
     EXPECT_EQ(eventPaths(stream), pathsFrom(1000, 1001));
     EXPECT_EQ(stream.writtenMessages().back().event->path, "/1000") << "after the 240 relays";
     EXPECT_TRUE(connector->isConnected());
