@@ -9,12 +9,12 @@ namespace zqs::modbus {
 
 static zq::LogChannel s_log{"zqsMODBUSConfigFile", zq::LogSeverity::notice};
 
-std::string configFilePath(zq::System& system) {
-    return (std::filesystem::path(system.etcDir()) / "modbus-config.json").string();
+std::string configFilePath(const std::string& etcDir) {
+    return (std::filesystem::path(etcDir) / "modbus-config.json").string();
 }
 
 ConfigFile loadConfigFile(zq::System& system) {
-    const std::filesystem::path filePath = configFilePath(system);
+    const std::filesystem::path filePath = configFilePath(system.etcDir());
     ZQ_NOTICE(s_log, "Load configuration", filePath.string());
     const std::optional<std::string> text = system.readFileIfExists(filePath.string());
     if (!text) {

@@ -32,8 +32,8 @@ struct ConfigFile {
 
 ZQ_REFLECT(ConfigFile, modbusMiscConfig)
 
-// The file's path below system.etcDir().
-std::string configFilePath(zq::System& system);
+// The file's path below the base directory.
+std::string configFilePath(const std::string& etcDir);
 
 // The file below system.etcDir(); the defaults when there is none. Throws zq::Exception when it
 // cannot be read or is not of this form.

@@ -17,7 +17,7 @@
 //
 // The Modbus line: none ──setup──► made ──connect──► usable ──line lost──► down
 //                     │              └─connect failed──► down ──next cycle──► setup again
-//                     └─"modbus-config.json" unreadable──► down (the old line closed)
+//                     └─"modbus-config.json" unreadable, or no System──► down (the old line closed)
 // A read left without its own answer fails alone: before the next read a TCP line connects again;
 // the line is lost when that connect fails or the read after it loses its connection too, so a peer
 // that resets every request costs two connects a cycle. An RTU line flushes before every read (*after
@@ -309,8 +309,10 @@ void SerialConnection::doReconnect() {
         config = modbus::loadConfigFile(system());
     } catch (const std::exception& e) {
         // A failed setup, like a failed connect: the line is down, and the next cycle sets it up
-        // again, reading the file anew, so mending the file is enough.
-        const std::string file = modbus::configFilePath(system());
+        // again, reading the file anew, so mending the file (or the System's own files) is enough.
+        // The file is named without asking the System again: building it may be what failed.
+        const std::string file =
+            modbus::configFilePath(m_peers.system ? m_peers.system->etcDir() : zq::System::Dirs{}.etcDir);
         ZQ_WARNING(s_log, "Could not read the configuration file, Modbus line down", file, e);
         m_line.reset();
         m_lineWanted = true;

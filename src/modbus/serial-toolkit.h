@@ -106,8 +106,9 @@ public:
     // The meter part of a cycle: attached meters, supported types, a read per matching pair.
     void doRead();
     void readMeter(int slaveAddress, zqModel::ElectricityMeterConfig meterConfig);
-    // Builds the Modbus line from m_config and "modbus-config.json". A file that cannot be read is
-    // logged and leaves the line down, to be set up again by the next cycle.
+    // Builds the Modbus line from m_config and "modbus-config.json". A file that cannot be read, or
+    // a System that cannot be built to read it, is logged and leaves the line down, to be set up
+    // again by the next cycle.
     void doReconnect();
     void querySerialConnectionConfig();
 

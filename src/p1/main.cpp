@@ -7,6 +7,7 @@
 
 #include "zq/clock.h"
 #include "zq/log.h"
+#include "zq/program.h"
 #include "zq/system.h"
 
 #include <boost/asio/io_context.hpp>
@@ -16,42 +17,44 @@ zq::LogChannel s_log{"p1Main", zq::LogSeverity::notice};
 }
 
 int main() {
-    ZQ_NOTICE(s_log, "Starting Telewatch");
-    boost::asio::io_context io;
+    return zq::runProgram(s_log, [] {
+        ZQ_NOTICE(s_log, "Starting Telewatch");
+        boost::asio::io_context io;
 
-    zqs::p1::ConfigFile config;
-    try {
-        config = zqs::p1::loadConfigFile(zq::system());
-    } catch (const std::exception& e) {
-        // Running on defaults would hide the mistake; the service manager shows the failure.
-        ZQ_ERROR(s_log, "Failed to load the configuration file.", e);
-        return 1;
-    }
-    const zqs::p1::SerialPortConfig& portConfig = config.serialPortConfig;
+        zqs::p1::ConfigFile config;
+        try {
+            config = zqs::p1::loadConfigFile(zq::system());
+        } catch (const std::exception& e) {
+            // Running on defaults would hide the mistake; the service manager shows the failure.
+            ZQ_ERROR(s_log, "Failed to load the configuration file.", e);
+            return 1;
+        }
+        const zqs::p1::SerialPortConfig& portConfig = config.serialPortConfig;
 
-    zqs::p1::SenderQueue senderQueue{io, "/var/run/zqs-metering.sock"};
-    zqs::p1::MeterParser parser;
-    zqs::p1::FrameBuffer frameBuffer{&senderQueue, {}, &parser};
-    frameBuffer.m_frame.reserve(portConfig.readBufferCapacity);
-    zqs::p1::SerialConnection connection{{},
-                                         io,
-                                         portConfig.baudRate,
-                                         portConfig.readBufferCapacity,
-                                         portConfig.serialDevice,
-                                         std::vector<char>(portConfig.readBufferCapacity),
-                                         {},
-                                         false,
-                                         &frameBuffer,
-                                         zq::Clock::now()};
-    connection.start();
+        zqs::p1::SenderQueue senderQueue{io, "/var/run/zqs-metering.sock"};
+        zqs::p1::MeterParser parser;
+        zqs::p1::FrameBuffer frameBuffer{&senderQueue, {}, &parser};
+        frameBuffer.m_frame.reserve(portConfig.readBufferCapacity);
+        zqs::p1::SerialConnection connection{{},
+                                             io,
+                                             portConfig.baudRate,
+                                             portConfig.readBufferCapacity,
+                                             portConfig.serialDevice,
+                                             std::vector<char>(portConfig.readBufferCapacity),
+                                             {},
+                                             false,
+                                             &frameBuffer,
+                                             zq::Clock::now()};
+        connection.start();
 
-    zqs::p1::Fuf retryTimer{io, 10,
-                            [&connection](const boost::system::error_code& ec) {
-                                ZQ_NOTICE(s_log, "callback", ec);
-                                connection.start();
-                            },
-                            s_log};
-    retryTimer.start();
-    io.run();
-    return 0;
+        zqs::p1::Fuf retryTimer{io, 10,
+                                [&connection](const boost::system::error_code& ec) {
+                                    ZQ_NOTICE(s_log, "callback", ec);
+                                    connection.start();
+                                },
+                                s_log};
+        retryTimer.start();
+        io.run();
+        return 0;
+    });
 }

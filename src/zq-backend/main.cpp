@@ -20,6 +20,7 @@
 #include "zq/conf.h"
 #include "zq/exception.h"
 #include "zq/log.h"
+#include "zq/program.h"
 #include "zq/promise.h"
 #include "zq/system.h"
 
@@ -134,21 +135,21 @@ int main() {
                  "Messages typed to stdin are sent to server.\n"
                  "\n"
               << std::flush;
-    int status = 1;
-    try {
-        const zq::Conf& conf = zq::system().conf();
-        Credentials credentials;
-        credentials.clientId = credential(conf, "CLIENT", "zqsId", "Required CLIENT variable not passed.");
-        credentials.secret = credential(conf, "SECRET", "vrxToken", "Required SECRET variable not passed.");
-        zq::registerLogSecret(credentials.secret);
-        credentials.apartmentId = credential(conf, "APARTMENT", "apartmentId", "Required APARTMENT variable not passed.");
-        run(credentials);
-    } catch (const zqBackend::StdinReadFailure& e) {
-        status = e.endOfInput() ? 0 : 1;
-        ZQ_ERROR(s_log, e);
-    } catch (const std::exception& e) {
-        ZQ_ERROR(s_log, e);
-    }
+    const int status = zq::runProgram(s_log, [] {
+        try {
+            const zq::Conf& conf = zq::system().conf();
+            Credentials credentials;
+            credentials.clientId = credential(conf, "CLIENT", "zqsId", "Required CLIENT variable not passed.");
+            credentials.secret = credential(conf, "SECRET", "vrxToken", "Required SECRET variable not passed.");
+            zq::registerLogSecret(credentials.secret);
+            credentials.apartmentId =
+                credential(conf, "APARTMENT", "apartmentId", "Required APARTMENT variable not passed.");
+            run(credentials);
+        } catch (const zqBackend::StdinReadFailure& e) {
+            ZQ_ERROR(s_log, e);
+            return e.endOfInput() ? 0 : 1;
+        }
+    });
     printUsage();
     return status;
 }

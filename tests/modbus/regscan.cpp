@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using testing::HasSubstr;
 using zqs::metering::readings::ModbusMeteringSystem;
 
@@ -53,8 +55,8 @@ protected:
     }
 
     // Starts regscan over a broken configuration file: cycles go on without readings, each failed
-    // line setup naming the error; then the good file brings the readings back within two cycles.
-    void expectDownUntilMended(const std::string& error, const std::string& good) {
+    // line setup naming the error; then mending it brings the readings back within two cycles.
+    void expectDownUntilMended(const std::string& error, const std::function<void()>& mend) {
         zqTest::Child& regscan = host.start({std::string(ZQ_TEST_PROGRAMS_DIR) + "/../bin/regscan"});
 
         ASSERT_TRUE(loop.runUntil([&] { return api.requests("rtuconfig") >= 3; }, std::chrono::seconds(30)))
@@ -63,7 +65,7 @@ protected:
                                              "file:/etc/modbus-config.json e:" + error));
         EXPECT_TRUE(listener.texts().empty());
 
-        host.writeEtc("modbus-config.json", good);
+        mend();
         const std::size_t mendedAt = api.requests("rtuconfig");
         loop.runUntil([&] { return listener.texts().size() >= 2 || api.requests("rtuconfig") > mendedAt + 3; },
                       std::chrono::seconds(30));
@@ -136,7 +138,7 @@ TEST_F(Regscan, ReadsEveryMeterEveryCycleFillsFailuresAndSurvivesItsServer) {
 TEST_F(Regscan, AConfigFileCutShortStopsTheReadingsOnlyUntilItIsMended) {
     const std::string good = host.readEtc("modbus-config.json");
     host.writeEtc("modbus-config.json", good.substr(0, good.size() / 2));
-    expectDownUntilMended("Failed to parse json.", good);
+    expectDownUntilMended("Failed to parse json.", [&] { host.writeEtc("modbus-config.json", good); });
 }
 
 // A named pipe in the file's place fails each line setup at once rather than being waited on.
@@ -145,7 +147,17 @@ TEST_F(Regscan, ANamedPipeAsTheConfigFileStopsTheReadingsOnlyUntilItIsMended) {
     host.removeEtc("modbus-config.json");
     const zqTest::ProcessResult made = host.run({"/usr/bin/mkfifo", "/etc/modbus-config.json"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    expectDownUntilMended("Failed to read file filename:/etc/modbus-config.json e:Not a regular file.", good);
+    expectDownUntilMended("Failed to read file filename:/etc/modbus-config.json e:Not a regular file.",
+                          [&] { host.writeEtc("modbus-config.json", good); });
+}
+
+// Without a readable release type there is no System to read the file through: the same line down,
+// mended by the release type alone.
+TEST_F(Regscan, AReleaseTypeThatCannotBeReadStopsTheReadingsOnlyUntilItIsMended) {
+    const zqTest::ProcessResult made = host.run({"/usr/bin/mkdir", "/etc/release-type"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    expectDownUntilMended("Failed to read file filename:/etc/release-type e:Not a regular file.",
+                          [&] { host.removeEtc("release-type"); });
 }
 
 TEST_F(Regscan, EachReadingsStreamEndsBeforeTheNextCyclesFirstRequest) {

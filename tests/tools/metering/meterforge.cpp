@@ -92,4 +92,17 @@ TEST_F(MeterforgeTest, AnOverLongSocketPathIsAnErrorLinePerTick) {
     EXPECT_THAT(result.err, HasSubstr("socketPath:" + tooLong));
 }
 
+// Without a readable release type there is no System, and so no settings: one error line naming the
+// file, and a failure status rather than an abort.
+TEST_F(MeterforgeTest, AReleaseTypeThatCannotBeReadEndsItWithOneErrorLine) {
+    const zqTest::ProcessResult made = host.run({"/usr/bin/mkdir", "/etc/release-type"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const zqTest::ProcessResult result = host.run({METERFORGE_PATH});
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_THAT(result.err, testing::MatchesRegex("[^\n]* ERROR toolsMeteringMeterforge [^\n]*"
+                                                  "Failed to read file filename:/etc/release-type "
+                                                  "e:Not a regular file[.][^\n]*\n"));
+    EXPECT_THAT(result.err, testing::Not(HasSubstr("terminate called")));
+}
+
 } // namespace
