@@ -170,8 +170,8 @@ public:
           m_eventHub(hub),
           m_eventSink(zqApi::makeEventSink(*this, hub,
                                            zqApi::EventSinkHooks{[this](zq::Box<zqApi::Event>&& event) {
-                                                                     eventArrived();
-                                                                     onEvent(std::move(event));
+                                                                     const bool givenRoom = eventArrived();
+                                                                     onEvent(std::move(event), givenRoom);
                                                                  },
                                                                  [this](zq::Box<zqApi::Event>&&) { eventArrived(); }})),
           m_reconnectTimer(context().ioContext()),
@@ -246,17 +246,18 @@ public:
         const zqNet::BufferedMessageWriterConfig share = localCapacity(writer.config());
         if (share.countCapacity == 0 || share.sizeCapacity == 0)
             return true;
-        if (writer.count() >= share.countCapacity)
-            return false;
+        if (shareHasRoomFor(eventMessageBound(lineSize)))
+            return true;
         // With nothing queued, waiting makes no more room: an event too big for it is refused as ever.
-        const std::size_t size = writer.size();
-        return size == 0 || (size < share.sizeCapacity && eventMessageBound(lineSize) <= share.sizeCapacity - size);
+        return writer.count() < share.countCapacity && writer.size() == 0;
     }
 
     void emitted(std::size_t lineSize) override {
         assertSynchronized();
         const std::size_t bound = eventMessageBound(lineSize);
-        m_eventsOnTheirWay.push_back(bound);
+        // In the turn of hasRoom: whether it gave the event room, or only did not hold it back.
+        const bool givenRoom = m_isConnected && m_bufferedWriter && shareHasRoomFor(bound);
+        m_eventsOnTheirWay.push_back(EventOnItsWay{bound, givenRoom});
         m_eventBytesOnTheirWay += bound;
     }
 
@@ -644,11 +645,12 @@ private:
     // the writer only up to localCapacity, so that a burst of it neither overflows the writer nor
     // leaves our own messages without room. Events on their way to the sink hold the room they were
     // given, in count and in their size bound: an event reaches the sink a turn after hasRoom said
-    // yes, and a relay handled in between must not take its place.
-    void send(Message&& message, bool isLocal) {
+    // yes, and a relay handled in between must not take its place. Such an event is past this check
+    // when it arrives (onEvent).
+    void send(Message&& message, bool inLocalShare) {
         {
             const bool m_isConnected = this->m_isConnected;
-            ZQ_ENTER(s_log, zq::LogSeverity::debug, m_isConnected, isLocal, message);
+            ZQ_ENTER(s_log, zq::LogSeverity::debug, m_isConnected, inLocalShare, message);
         }
         assertSynchronized();
         std::string text = wireText(message);
@@ -657,7 +659,7 @@ private:
             return;
         }
         zqNet::BufferedMessageWriter& writer = *m_bufferedWriter;
-        if (isLocal) {
+        if (inLocalShare) {
             const std::size_t count = writer.count();
             const std::size_t size = writer.size();
             const std::size_t eventsOnTheirWay = m_eventsOnTheirWay.size();
@@ -670,6 +672,16 @@ private:
                        "Buffer total size overflow.", count, size, eventBytesOnTheirWay, text.size(), capacity);
         }
         writer.enqueue(std::move(text));
+    }
+
+    // Whether the local share of the current writer has room now for one more message of at most
+    // `bound` bytes.
+    bool shareHasRoomFor(std::size_t bound) const {
+        const zqNet::BufferedMessageWriter& writer = *m_bufferedWriter;
+        const zqNet::BufferedMessageWriterConfig share = localCapacity(writer.config());
+        const std::size_t size = writer.size();
+        return writer.count() < share.countCapacity && size < share.sizeCapacity &&
+               bound <= share.sizeCapacity - size;
     }
 
     // The relay of local requests.
@@ -738,12 +750,16 @@ private:
 
     // An event emitted at the hub has reached the sink, passed or not: the room it held is its to
     // take now, and room may have come with it. The hub hands events on in the order emitted.
-    void eventArrived() {
+    // Whether the event had been given room in the local share.
+    bool eventArrived() {
+        bool givenRoom = false;
         if (!m_eventsOnTheirWay.empty()) {
-            m_eventBytesOnTheirWay -= m_eventsOnTheirWay.front();
+            givenRoom = m_eventsOnTheirWay.front().givenRoom;
+            m_eventBytesOnTheirWay -= m_eventsOnTheirWay.front().bound;
             m_eventsOnTheirWay.pop_front();
         }
         wakeRoom();
+        return givenRoom;
     }
 
     // Posted, so the waiting producer runs on its own turn of the loop and never inside ours.
@@ -757,13 +773,16 @@ private:
         m_roomWaiter = nullptr;
     }
 
-    void onEvent(zq::Box<zqApi::Event>&& box) {
+    // An event that was given room is not held to the local share: our own messages handled while
+    // it was on its way (a pong, a response) may have taken its place there, and it then takes one
+    // in their reserve, as it was promised first. The writer's whole capacity still bounds it.
+    void onEvent(zq::Box<zqApi::Event>&& box, bool givenRoom) {
         const zqApi::Event& event = *box;
-        ZQ_ENTER(s_log, zq::LogSeverity::info, event);
+        ZQ_ENTER(s_log, zq::LogSeverity::info, event, givenRoom);
         try {
             Message message;
             message.event = Event{event.type, event.path, deepCopy(event.data)};
-            enqueueLocal(std::move(message));
+            send(std::move(message), !givenRoom);
         } catch (const std::exception& e) {
             ZQ_ERROR(s_log, "Event not sent.", e);
         }
@@ -821,9 +840,15 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     // Lives as long as the connector; guards work posted from other threads.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // Events a producer has emitted at the hub that the sink has not got yet, each as the most bytes
-    // its message can take, in the order emitted; and their sum.
-    std::deque<std::size_t> m_eventsOnTheirWay;
+    // Events a producer has emitted at the hub that the sink has not got yet, in the order emitted:
+    // each with the most bytes its message can take and whether it was given room in the local share
+    // (not so when hasRoom only let it pass: the link down, or room that waiting cannot make); and
+    // the sum of those bounds.
+    struct EventOnItsWay {
+        std::size_t bound;
+        bool givenRoom;
+    };
+    std::deque<EventOnItsWay> m_eventsOnTheirWay;
     std::size_t m_eventBytesOnTheirWay = 0;
     // The producer waiting for room, woken once.
     std::function<void()> m_roomWaiter;

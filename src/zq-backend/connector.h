@@ -60,7 +60,8 @@ public:
     virtual bool hasRoom(std::size_t lineSize) const = 0;
     // The event of a line of `lineSize` bytes has been emitted at the hub; it is on its way until the
     // connector's sink gets it, and the room it was given stays its own meanwhile: other local input
-    // (a relayed request) counts it against the local share.
+    // (a relayed request) counts it against the local share, and when the connector's own messages
+    // (a pong, a response) take its place there, it takes one in their reserve.
     virtual void emitted(std::size_t lineSize) = 0;
     // Whether every event emitted has left: none on its way, and the writer has written all it
     // holds, or the link is down (what it held is gone with it).

@@ -23,7 +23,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -715,6 +717,78 @@ TEST_F(ConnectorTest, roomGivenToALineIsKeptForItsEventAgainstARelayInTheSameTur
     EXPECT_EQ(eventPaths(stream), pathsFrom(1000, 1001));
     EXPECT_EQ(stream.writtenMessages().back().event->path, "/1000") << "after the 240 relays";
     EXPECT_TRUE(connector->isConnected());
+}
+
+// The room given to a line stays the line's against cloudtap's own answer to a backend message
+// handled while the event is on its way: the answer may take the place the event was given, and
+// the event then takes one of the reserve for our own messages.
+TEST_F(ConnectorTest, roomGivenToALineIsKeptForItsEventAgainstOwnMessagesInTheSameTurn) {
+    const std::size_t shareSize = 4194304 - 4194304 / 16;
+    struct Case {
+        const char* name;
+        std::string backendMessage;
+        bool sizeBinds; // else the count
+        // A response goes out a turn after its request is read: that read comes before the line's.
+        bool readFirst;
+        std::function<bool(const Message&)> isAnswer;
+    };
+    const std::vector<Case> cases{
+        {"ping", R"({"ping":{"id":"p1"}})", false, false,
+         [](const Message& m) { return m.pong && m.pong->id == "p1"; }},
+        {"large echo", R"({"request":{"id":"r1","path":"/echo","args":{"method":"POST","content":")" +
+                           std::string(200000, 'e') + R"("}}})",
+         true, true, [](const Message& m) { return m.response && m.response->id.text() == "r1"; }},
+    };
+    hook.serve = [](zqApi::HttpRequest&& request, std::unique_ptr<zq::Promise<zqApi::HttpResult>>&& promise) {
+        promise->result = zqApi::HttpResult{200, request.httpArgs.content, {}};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        connectHoldingWrites();
+        zqTest::LogCapture capture;
+        zqTest::FakeStream& stream = client.last();
+        stream.deliver(R"({"subscribe":{"type":"t","timeout":600}})");
+        walk(5ms, 1ms);
+        // The writer at the edge of the local share, one more relay being written; the first one
+        // queued leaves it when that write completes.
+        zqNet::BufferedMessageWriter& writer = connector->session()->bufferedWriter();
+        if (c.sizeBinds) {
+            invoke("/backend/0");
+            invoke("/backend/1", std::string(1000, 'q'));
+            const std::size_t overhead = writer.size() - 1000;
+            invoke("/backend/2", std::string(shareSize - 100 - writer.size() - overhead, 'q'));
+            ASSERT_EQ(writer.size(), shareSize - 100);
+        } else {
+            for (int i = 0; i < 241; ++i)
+                invoke("/backend/" + std::to_string(i));
+            ASSERT_EQ(writer.count(), 240u);
+        }
+        StdinPipe input;
+        auto reader = input.read(loop.ioContext(), *hub, *connector);
+        input.type(1000, 1001);
+        walk(5ms, 1ms);
+        ASSERT_TRUE(eventPaths(stream).empty()) << "the line should wait for room";
+
+        // One write completes, which queues the line's read, and the backend's message comes in the
+        // same turn.
+        auto completion = std::move(stream.heldWrites.front());
+        stream.heldWrites.erase(stream.heldWrites.begin());
+        if (c.readFirst)
+            stream.deliver(c.backendMessage);
+        completion({});
+        if (!c.readFirst)
+            stream.deliver(c.backendMessage);
+        walk(5ms, 1ms);
+
+        EXPECT_FALSE(capture.contains("Event not sent."));
+        EXPECT_TRUE(connector->isConnected()) << connector->lastDisconnectReason();
+        completeHeldWrites(stream);
+        EXPECT_EQ(eventPaths(stream), pathsFrom(1000, 1001));
+        const std::vector<Message> written = stream.writtenMessages();
+        EXPECT_EQ(std::count_if(written.begin(), written.end(), c.isAnswer), 1);
+        EXPECT_TRUE(connector->isConnected());
+        EXPECT_FALSE(capture.contains("Reconnect"));
+    }
 }
 
 // A link that drops while the reader waits sends the waiting lines down the disconnected road, and
